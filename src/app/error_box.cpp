@@ -1,0 +1,42 @@
+#include "error_box.hpp"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "codepage.hpp"
+#include "form.hpp"
+#include "shell_text.hpp"
+
+QString ApplicationTitle()
+{
+    const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return FromAnsi(TitleFromExecutableName(ToAnsi(fileName)));
+}
+
+void ShowException(const Exception& e)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromAnsi(WithFullStop(e.Message())),
+                    QMessageBox::Ok, Form1);
+    box.exec();
+}
+
+void ShowCurrentException()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(Exception(Text()));
+    }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowCurrentException();
+        return false;
+    }
+}

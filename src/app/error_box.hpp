@@ -1,0 +1,35 @@
+// The standard error box, and the guard every event handler runs in, so that
+// no exception crosses Qt's event dispatch.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include "errors.hpp"
+
+// The executable's name up to its first full stop, the rest in lower case.
+QString ApplicationTitle();
+
+// Shows the message (with a full stop added) with an error icon and OK.
+void ShowException(const Exception& e);
+
+// Shows the exception being handled: an Exception with its message, anything
+// else with an empty one.
+void ShowCurrentException();
+
+template <class F>
+void Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
+
+// Last line of defence for events that reach no handler guard.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
