@@ -17,6 +17,7 @@ void ShowException(const Exception& e)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromAnsi(WithFullStop(e.Message())),
                     QMessageBox::Ok, Form1);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

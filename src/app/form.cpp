@@ -4,24 +4,44 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <cstring>
 
 #include "codepage.hpp"
 #include "error_box.hpp"
+#include "exe_directory.hpp"
+#include "ini_options.hpp"
+#include "integer_text.hpp"
+#include "port_source.hpp"
+#include "rs232.hpp"
 #include "shell_text.hpp"
 
 #ifndef BEACON_DOWNLOAD_HOST
 #define BEACON_DOWNLOAD_HOST "download.quarvelint.example"
 #endif
 
+#ifndef BEACON_UPDATE_HOST
+#define BEACON_UPDATE_HOST "update.quarvelint.example"
+#endif
+
 TForm1* Form1 = nullptr;
 const char* const kVersionTag = "104";
+Text ReceivedText;
 
 namespace {
 
 const QString kDesignedCaption = QStringLiteral("配置软件");
 const QString kNumberHint = QStringLiteral("123456 or  0X1234");
+const QString kRefreshEntry = QStringLiteral("刷新");
+const QString kOpenCaption = QStringLiteral("打开");
+
+// Source texts are UTF-8; the program's texts are code page 936.
+Text Ansi(const char* utf8)
+{
+    return ToAnsi(QString::fromUtf8(utf8));
+}
 
 TLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
@@ -53,7 +73,17 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
+FormEnvironment DefaultFormEnvironment()
+{
+    FormEnvironment environment;
+    environment.configDirectory = ExeDirectory();
+    environment.portSource = ReadSystemPorts;
+    environment.updateHost = QStringLiteral(BEACON_UPDATE_HOST);
+    return environment;
+}
+
+TForm1::TForm1(FormEnvironment environment)
+    : QWidget(nullptr, Qt::Window), environment_(std::move(environment))
 {
     Form1 = this;
     try {
@@ -91,6 +121,10 @@ void TForm1::BuildDesign()
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
     setAutoFillBackground(true);
+
+    Comm1 = new TRS232(this);
+    Comm1->setObjectName(QStringLiteral("Comm1"));
+    Comm1->DeviceDirectory = environment_.deviceDirectory;
 
     // Creation order as designed: later controls lie above earlier ones.
     Label1 = MakeLabel(this, "Label1", QStringLiteral("蓝牙名称"), {56, 56, 73, 13});
@@ -160,7 +194,20 @@ void TForm1::BuildDesign()
 
 void TForm1::WireEvents()
 {
-    connect(Memo1, &TMemo::dblClicked, this, [this] { Guarded([this] { Memo1DblClick(Memo1); }); });
+    // Each event runs its one handler inside the guard that shows the error box.
+    const auto wire = [this](auto* sender, auto signal, void (TForm1::*handler)(QObject*)) {
+        connect(sender, signal, this,
+                [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }); });
+    };
+    wire(Memo1, &TMemo::dblClicked, &TForm1::Memo1DblClick);
+    wire(Label3, &TLabel::dblClicked, &TForm1::Label3DblClick);
+    wire(cbb_COM, &QComboBox::activated, &TForm1::cbb_COMSelect);
+    wire(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
+    wire(StatusBar1, &TStatusBar::dblClicked, &TForm1::StatusBar1DblClick);
+    Comm1->OnReceiveData = [this](QObject* sender, const char* buffer, std::uint16_t length) {
+        Guarded([&] { Comm1ReceiveData(sender, buffer, length); });
+    };
+    Comm1->OnRequestHangup = [this](QObject* sender) { Guarded([&] { Comm1RequestHangup(sender); }); };
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -179,18 +226,131 @@ void TForm1::FormCreate(QObject*)
 {
     setWindowTitle(kDesignedCaption + QString::fromLatin1(kVersionTag));
     ReportStatus(BuildDateText());
+    // A record left by an earlier window (tests make several) is replaced.
+    delete IniOptions;
+    IniOptions = new TIniOptions;
+    IniOptions->LoadFromIni(ConfigPath());
+    if (!IniOptions->Name.empty()) {
+        edtname->setText(FromAnsi(IniOptions->Name));
+        edtmac->setText(FromAnsi(IniOptions->Mac));
+        edtMajor->setText(FromAnsi(DecimalText(IniOptions->Major)));
+        edtminor->setText(FromAnsi(DecimalText(IniOptions->Minor)));
+        edtuuid->setText(FromAnsi(IniOptions->Uuid));
+        edtsign->setText(FromAnsi(DecimalText(IniOptions->Sign)));
+    }
+    RefreshPortList();
+    if (cbb_COM->count() <= 1)
+        ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
 }
 
-void TForm1::FormClose(QObject*) {}
+void TForm1::FormClose(QObject*)
+{
+    if (IniOptions == nullptr) return;
+    IniOptions->Name = ToAnsi(edtname->text());
+    IniOptions->Mac = ToAnsi(edtmac->text());
+    IniOptions->Major = ParseIntegerText(ToAnsi(edtMajor->text()));
+    IniOptions->Minor = ParseIntegerText(ToAnsi(edtminor->text()));
+    IniOptions->Uuid = ToAnsi(edtuuid->text());
+    IniOptions->Sign = ParseIntegerText(ToAnsi(edtsign->text()));
+    IniOptions->SaveToIni(ConfigPath());
+}
+
+void TForm1::RefreshPortList()
+{
+    const PortListResult ports = BuildPortList(environment_.portSource());
+    cbb_COM->clear();
+    cbb_COM->clearEditText();
+    cbb_COM->addItem(kRefreshEntry);
+    for (const Text& port : ports.entries) cbb_COM->addItem(FromAnsi(port));
+    if (ports.matchCounter == 0) {
+        ReportStatus(Ansi("检测不到设备，请确认已安装USB驱动并已插入设备"));
+        cbb_COM->setCurrentIndex(-1);
+        cbb_COM->clearEditText();
+    } else {
+        // Selecting by program raises no OnSelect (activated is for the user's picks).
+        cbb_COM->setCurrentIndex(cbb_COM->count() - 1);
+    }
+}
+
+void TForm1::Label3DblClick(QObject*)
+{
+    RefreshPortList();
+}
+
+void TForm1::cbb_COMSelect(QObject*)
+{
+    if (cbb_COM->currentText() == kRefreshEntry) RefreshPortList();
+}
+
+void TForm1::btnOpenClick(QObject*)
+{
+    if (btnOpen->text() != kOpenCaption) {
+        Comm1->StopComm();
+        btnOpen->setText(kOpenCaption);
+        btnSetMac->setEnabled(false);
+        btnSetName->setEnabled(false);
+        return;
+    }
+    const int selected = cbb_COM->currentIndex();
+    const Text port = selected >= 0 ? ToAnsi(cbb_COM->itemText(selected)) : Text();
+    Comm1->CommName = "\\\\.\\" + port;
+    if (!Comm1->Connected()) {
+        try {
+            Comm1->StartComm();
+        } catch (const ERS232Error&) {
+            // Reported below as a failed open, without a box.
+        }
+    }
+    if (Comm1->Connected()) {
+        ReportStatus(Ansi("端口打开成功"));
+        btnOpen->setText(QStringLiteral("关闭"));
+        btnSetMac->setEnabled(true);
+        btnSetName->setEnabled(true);
+        btnSetIbeacon->setEnabled(true);
+        btnreboot->setEnabled(true);
+    } else {
+        ReportStatus(Ansi("端口打开失败"));
+        btnSetMac->setEnabled(false);
+        btnSetName->setEnabled(false);
+        btnSetIbeacon->setEnabled(false);
+    }
+}
+
+void TForm1::Comm1ReceiveData(QObject*, const char* Buffer, std::uint16_t BufferLength)
+{
+    if (BufferLength == 0) return;
+    // The text ends at the first zero byte; nothing is decoded.
+    const Text text(Buffer, ::strnlen(Buffer, BufferLength));
+    ReportStatus(text);
+    ReceivedText += text;
+    ReceivedText += '\n';
+}
+
+void TForm1::Comm1RequestHangup(QObject*)
+{
+    ReportStatus(Ansi("连接已断开"));
+    btnSetMac->setEnabled(false);
+    btnSetName->setEnabled(false);
+    btnSetIbeacon->setEnabled(false);
+    btnOpen->setText(kOpenCaption);
+    Comm1->StopComm();
+}
+
+void TForm1::StatusBar1DblClick(QObject*)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), FromAnsi(ReceivedText), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
 
 void TForm1::Memo1DblClick(QObject*)
 {
     Memo1->clear();
 }
 
-TForm1* CreateMainForm()
+TForm1* CreateMainForm(FormEnvironment environment)
 {
-    auto* form = new TForm1;
+    auto* form = new TForm1(std::move(environment));
     Guarded([form] { form->FormCreate(form); });
     return form;
 }

@@ -2,22 +2,38 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 
 #include "controls.hpp"
+#include "port_discovery.hpp"
 #include "text.hpp"
 
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class TRS232;
+
+// What the window takes from its surroundings; tests point it elsewhere.
+struct FormEnvironment {
+    Text configDirectory;                      // where config.ini lives, with its separator
+    std::function<PortSnapshot()> portSource;  // the port map and the present devices
+    Text deviceDirectory = "/dev/";            // where port names live off Windows
+    QString updateHost;                        // host[:port] of the update server
+};
+
+// The running program's surroundings: the executable's directory, the system's ports.
+FormEnvironment DefaultFormEnvironment();
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit TForm1(FormEnvironment environment);
     ~TForm1() override;
 
-    // Controls, named as in the window's design.
+    // Components, named as in the window's design.
+    TRS232* Comm1;
     QLineEdit* edtname;
     TLabel* Label1;
     TLabel* Label2;
@@ -44,9 +60,18 @@ public:
     QLabel* Image1;
     TLabel* Label8;
 
+    void Comm1ReceiveData(QObject* Sender, const char* Buffer, std::uint16_t BufferLength);
+    void btnOpenClick(QObject* Sender);
+    void StatusBar1DblClick(QObject* Sender);
     void Memo1DblClick(QObject* Sender);
+    void Label3DblClick(QObject* Sender);
+    void cbb_COMSelect(QObject* Sender);
     void FormClose(QObject* Sender);
     void FormCreate(QObject* Sender);
+    void Comm1RequestHangup(QObject* Sender);
+
+    // Rebuilds the port list: "刷新", then the USB serial ports present.
+    void RefreshPortList();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -54,6 +79,9 @@ protected:
 private:
     void BuildDesign();
     void WireEvents();
+    Text ConfigPath() const { return environment_.configDirectory + "config.ini"; }
+
+    FormEnvironment environment_;
 };
 
 // The main window; set while it exists.
@@ -62,9 +90,12 @@ extern TForm1* Form1;
 // The version tag, shown in the caption and sent with the update query.
 extern const char* const kVersionTag;
 
+// Everything received on the serial link since the program started.
+extern Text ReceivedText;
+
 // Creates the main window (setting Form1) and runs FormCreate; an exception
 // from FormCreate is shown in the error box and the window opens all the same.
-TForm1* CreateMainForm();
+TForm1* CreateMainForm(FormEnvironment environment = DefaultFormEnvironment());
 
 // Adds text as a new log line and shows it in the status bar.
 void ReportStatus(Text text);

@@ -3,7 +3,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QtTest/QTest>
+#include <cstdlib>
+#include <filesystem>
 
 BoxAnswerer::BoxAnswerer()
 {
@@ -31,4 +34,57 @@ void DoubleClick(QWidget* widget)
 {
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) widget = area->viewport();
     QTest::mouseDClick(widget, Qt::LeftButton);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
+void Pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(1);
+    }
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "beacon-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+FormEnvironment TestEnvironment(const TempDir& dir, PortSnapshot ports)
+{
+    FormEnvironment environment;
+    environment.configDirectory = dir.Path();
+    environment.portSource = [ports] { return ports; };
+    environment.deviceDirectory = dir.Path();
+    environment.updateHost = QStringLiteral("127.0.0.1:1");
+    return environment;
+}
+
+PortSnapshot OneUsbPort(const Text& name)
+{
+    PortSnapshot ports;
+    ports.portMap = {name};
+    ports.friendlyNames = {FriendlyName("USB Serial Port (" + name + ")")};
+    return ports;
 }

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "form.hpp"
@@ -37,3 +39,27 @@ QStringList MemoLines();
 
 // Double-clicks a widget (a text view's viewport where it has one).
 void DoubleClick(QWidget* widget);
+
+// Processes events until the condition holds or the time is up; says which.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+// Processes events for a while.
+void Pump(int ms);
+
+// A fresh directory below the system's temp directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    // With a trailing separator.
+    const Text& Path() const { return path_; }
+
+private:
+    Text path_;
+};
+
+// Surroundings for a window under test: config.ini in dir, the given ports,
+// device names resolved in dir, and an update server that refuses at once.
+FormEnvironment TestEnvironment(const TempDir& dir, PortSnapshot ports = PortSnapshot());
+
+// A snapshot with one USB serial port of that name.
+PortSnapshot OneUsbPort(const Text& name);

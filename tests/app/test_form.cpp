@@ -14,8 +14,9 @@ namespace {
 
 class FormTest : public testing::Test {
 protected:
-    void SetUp() override { form_.reset(CreateMainForm()); }
+    void SetUp() override { form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort("ttyUSB0")))); }
     void TearDown() override { form_.reset(); }
+    TempDir dir_;
     std::unique_ptr<TForm1> form_;
 };
 
@@ -72,7 +73,7 @@ TEST_F(FormTest, EveryControlAsDesigned)
         {"btnSetName", "QPushButton", "Form1", {296, 48, 75, 25}, "设置", true, false, ""},
         {"btnSetMac", "QPushButton", "Form1", {296, 80, 75, 25}, "设置", true, false, ""},
         {"StatusBar1", "TStatusBar", "Form1", {0, 409, 528, 19}, "", true, true, ""},
-        {"cbb_COM", "QComboBox", "Form1", {160, 16, 105, 21}, "", true, true, ""},
+        {"cbb_COM", "QComboBox", "Form1", {160, 16, 105, 21}, "ttyUSB0", true, true, ""},  // filled at start
         {"btnOpen", "QPushButton", "Form1", {296, 16, 73, 25}, "打开", true, true, ""},
         {"btnreboot", "QPushButton", "Form1", {296, 120, 75, 25}, "重启", true, false, ""},
         {"GroupBox1", "QGroupBox", "Form1", {40, 152, 457, 121}, "iBeacon", true, true, ""},
@@ -190,8 +191,8 @@ TEST_F(FormTest, LinkLabelTurnsBlueWhileHovered)
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     QTest::mouseMove(form_->CnAALinkLabel1);
-    QTRY_VERIFY_WITH_TIMEOUT(form_->CnAALinkLabel1->Hovered(), 2000);
+    EXPECT_TRUE(WaitUntil([&] { return form_->CnAALinkLabel1->Hovered(); }));
     EXPECT_EQ(form_->CnAALinkLabel1->palette().color(QPalette::WindowText), QColor(Qt::blue));
     QTest::mouseMove(form_->Memo1);
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->CnAALinkLabel1->Hovered(), 2000);
+    EXPECT_TRUE(WaitUntil([&] { return !form_->CnAALinkLabel1->Hovered(); }));
 }

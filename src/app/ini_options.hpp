@@ -1,0 +1,34 @@
+// The settings record: the six values typed on the main window, kept in
+// config.ini beside the executable.
+#pragma once
+
+#include <cstdint>
+
+#include "profile_file.hpp"
+#include "text.hpp"
+
+class TIniOptions {
+public:
+    Text Name;
+    Text Mac;
+    Text Uuid;
+    std::int32_t Major = 0;
+    std::int32_t Minor = 0;
+    std::int32_t Sign = 0;
+
+    // Reads the six values from the file at path; without a file there the
+    // record keeps what it holds. Nothing is reported.
+    void LoadFromIni(const Text& path);
+    // Writes the six values into the file at path, keeping everything else in
+    // it. The file is replaced whole or not at all; a failure raises
+    // EIniFileException "Unable to write to <path>".
+    void SaveToIni(const Text& path);
+
+    // Each value from its key of the section "default", or the key's default.
+    void ReadValues(const ProfileFile* ini);
+    // Each value to its key of the section "default", one write per key.
+    void WriteValues(ProfileFile* ini) const;
+};
+
+// The program's one settings record, set from the main window's creation on.
+extern TIniOptions* IniOptions;

@@ -1,0 +1,308 @@
+#include "profile_file.hpp"
+
+#include "errors.hpp"
+#include "integer_text.hpp"
+
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+const char kLineEnd[] = "\r\n";
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Position of the first byte after a UTF-8 byte-order mark, 0 without one.
+std::size_t ContentStart(const Text& bytes)
+{
+    return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
+void TrimRange(const Text& bytes, std::size_t& first, std::size_t& last)
+{
+    while (first < last && IsBlank(bytes[first])) ++first;
+    while (last > first && IsBlank(bytes[last - 1])) --last;
+}
+
+unsigned char FoldAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Names compare with ASCII letters folded; a double-byte character of code
+// page 936 is compared as it is, since its trail byte may look like a letter.
+bool SameName(const Text& bytes, std::size_t first, std::size_t last, const Text& name)
+{
+    if (last - first != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto a = static_cast<unsigned char>(bytes[first + i]);
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (a >= 0x81 && a <= 0xFE && i + 1 < name.size()) {
+            if (a != b || bytes[first + i + 1] != name[i + 1]) return false;
+            ++i;
+        } else if (FoldAscii(a) != FoldAscii(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a key of a section is, or where it would go.
+struct KeyPlace {
+    bool sectionFound = false;
+    std::size_t appendAt = 0;         // start of the line after the section's last key line
+    bool appendNeedsLineEnd = false;  // that last line is the file's last and has no line end
+    bool keyFound = false;
+    std::size_t lineStart = 0;  // the key line, without its line end
+    std::size_t lineEnd = 0;
+    std::size_t valueStart = 0;  // the text after "=", blanks included
+};
+
+KeyPlace FindKey(const Text& bytes, const Text& section, const Text& key)
+{
+    KeyPlace place;
+    std::size_t pos = ContentStart(bytes);
+    while (pos < bytes.size()) {
+        const std::size_t lineStart = pos;
+        const std::size_t newline = bytes.find('\n', pos);
+        const bool hasLineEnd = newline != Text::npos;
+        std::size_t lineEnd = hasLineEnd ? newline : bytes.size();
+        pos = hasLineEnd ? newline + 1 : bytes.size();
+        if (hasLineEnd && lineEnd > lineStart && bytes[lineEnd - 1] == '\r') --lineEnd;
+
+        std::size_t first = lineStart;
+        while (first < lineEnd && IsBlank(bytes[first])) ++first;
+        if (first == lineEnd) continue;
+
+        if (bytes[first] == '[') {
+            const std::size_t close = bytes.rfind(']', lineEnd - 1);
+            if (close != Text::npos && close > first) {
+                // Only the first section of the name counts.
+                if (place.sectionFound) break;
+                std::size_t nameFirst = first + 1;
+                std::size_t nameLast = close;
+                TrimRange(bytes, nameFirst, nameLast);
+                if (SameName(bytes, nameFirst, nameLast, section)) {
+                    place.sectionFound = true;
+                    place.appendAt = pos;
+                    place.appendNeedsLineEnd = !hasLineEnd;
+                }
+                continue;
+            }
+        }
+        if (!place.sectionFound || bytes[first] == ';') continue;
+
+        const std::size_t equals = bytes.find('=', first);
+        if (equals == Text::npos || equals >= lineEnd) continue;
+        place.appendAt = pos;
+        place.appendNeedsLineEnd = !hasLineEnd;
+        if (place.keyFound) continue;
+        std::size_t keyFirst = first;
+        std::size_t keyLast = equals;
+        TrimRange(bytes, keyFirst, keyLast);
+        if (SameName(bytes, keyFirst, keyLast, key)) {
+            place.keyFound = true;
+            place.lineStart = lineStart;
+            place.lineEnd = lineEnd;
+            place.valueStart = equals + 1;
+        }
+    }
+    return place;
+}
+
+#ifdef _WIN32
+
+ProfileFile::LoadResult ReadWholeFile(const Text& path, Text& bytes)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                   ? ProfileFile::LoadResult::NoFile
+                   : ProfileFile::LoadResult::Unreadable;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ProfileFile::LoadResult::Unreadable;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ProfileFile::LoadResult::Unreadable;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.bad() ? ProfileFile::LoadResult::Unreadable : ProfileFile::LoadResult::Loaded;
+}
+
+bool ReplaceWholeFile(const Text& path, const Text& bytes)
+{
+    const Text temp = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    HANDLE file =
+        CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    ok = ok && MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temp.c_str());
+    return ok;
+}
+
+#else
+
+ProfileFile::LoadResult ReadWholeFile(const Text& path, Text& bytes)
+{
+    // Non-blocking, so that a FIFO lying at the path cannot hang the start.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? ProfileFile::LoadResult::NoFile
+                                                     : ProfileFile::LoadResult::Unreadable;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return ok ? ProfileFile::LoadResult::Loaded : ProfileFile::LoadResult::Unreadable;
+}
+
+Text DirectoryOf(const Text& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == Text::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const Text& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool ReplaceWholeFile(const Text& path, const Text& bytes)
+{
+    // A name of our own in the same directory, so that the rename stays on
+    // one file system; O_EXCL keeps us off anybody else's file.
+    static unsigned counter = 0;
+    Text temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+
+    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable; the new file is in place already, so a
+    // failure here is no failure of the write.
+    const int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace
+
+ProfileFile::LoadResult ProfileFile::Load(const Text& path)
+{
+    Text bytes;
+    const LoadResult result = ReadWholeFile(path, bytes);
+    if (result != LoadResult::Loaded) bytes.clear();
+    bytes_ = std::move(bytes);
+    return result;
+}
+
+void ProfileFile::Save(const Text& path) const
+{
+    if (!ReplaceWholeFile(path, bytes_)) throw EIniFileException("Unable to write to " + path);
+}
+
+Text ProfileFile::ReadString(const Text& section, const Text& key, const Text& def) const
+{
+    const KeyPlace place = FindKey(bytes_, section, key);
+    if (!place.keyFound) return def;
+    std::size_t first = place.valueStart;
+    std::size_t last = place.lineEnd;
+    TrimRange(bytes_, first, last);
+    if (last - first >= 2) {
+        const char quote = bytes_[first];
+        if ((quote == '"' || quote == '\'') && bytes_[last - 1] == quote) {
+            ++first;
+            --last;
+        }
+    }
+    Text value = bytes_.substr(first, last - first);
+    const std::size_t nul = value.find('\0');
+    if (nul != Text::npos) value.resize(nul);
+    if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
+    return value;
+}
+
+std::int32_t ProfileFile::ReadInteger(const Text& section, const Text& key, std::int32_t def) const
+{
+    std::int32_t value = 0;
+    return TryParseIntegerText(ReadString(section, key, Text()), value) ? value : def;
+}
+
+void ProfileFile::WriteString(const Text& section, const Text& key, const Text& value)
+{
+    const KeyPlace place = FindKey(bytes_, section, key);
+    const Text line = key + "=" + value;
+    if (place.keyFound) {
+        bytes_.replace(place.lineStart, place.lineEnd - place.lineStart, line);
+    } else if (place.sectionFound) {
+        bytes_.insert(place.appendAt, (place.appendNeedsLineEnd ? kLineEnd : "") + line + kLineEnd);
+    } else {
+        if (bytes_.size() > ContentStart(bytes_) && bytes_.back() != '\n') bytes_ += kLineEnd;
+        bytes_ += "[" + section + "]" + kLineEnd + line + kLineEnd;
+    }
+}
+
+void ProfileFile::WriteInteger(const Text& section, const Text& key, std::int32_t value)
+{
+    WriteString(section, key, DecimalText(value));
+}

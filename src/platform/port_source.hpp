@@ -1,0 +1,19 @@
+// Where the serial-port map and the present serial-port devices come from.
+#pragma once
+
+#include <string>
+
+#include "port_discovery.hpp"
+
+// The system's serial ports and the friendly names of its present
+// serial-port devices, read afresh on every call.
+PortSnapshot ReadSystemPorts();
+
+#ifndef _WIN32
+// Reads the tty class of the sysfs tree mounted at sysfsRoot ("/sys" on a
+// running system). The map is the tty entries that have a "device" link,
+// sorted by name; each of them is also a present device, named
+// "USB Serial Port (<name>)" when its device sits below a USB device and
+// "Communications Port (<name>)" otherwise.
+PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot);
+#endif

@@ -1,0 +1,73 @@
+// The serial port object the window owns: opens, closes, writes through a
+// queue and reports received chunks and hang-ups on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+
+#include "text.hpp"
+
+class QThread;
+class SerialWorker;
+
+struct TCommConfig {
+    std::int32_t BaudRate = 19200;
+    int ByteSize = 8;
+    bool Parity = false;  // no parity, no parity check
+    int StopBits = 1;
+    bool DtrOn = false;
+    bool RtsOn = false;
+};
+
+struct TCommTimeouts {
+    int ReadIntervalTimeout = 50;  // ms of silence that end a received chunk
+    int ReadTotalTimeoutMultiplier = 0;
+    int ReadTotalTimeoutConstant = 0;
+    int WriteTotalTimeoutMultiplier = 0;
+    int WriteTotalTimeoutConstant = 0;
+};
+
+class TRS232 : public QObject {
+    Q_OBJECT
+public:
+    using ReceiveHandler =
+        std::function<void(QObject* Sender, const char* Buffer, std::uint16_t BufferLength)>;
+    using HangupHandler = std::function<void(QObject* Sender)>;
+
+    // A received chunk ends at this many bytes, or after the read interval.
+    static constexpr int kChunkLimit = 2048;
+
+    explicit TRS232(QObject* parent = nullptr);
+    ~TRS232() override;
+
+    Text CommName;
+    TCommConfig CommConfig;
+    TCommTimeouts Timeouts;
+    // Where port names live off Windows ("/dev/" on a real system).
+    Text DeviceDirectory = "/dev/";
+
+    ReceiveHandler OnReceiveData;
+    HangupHandler OnRequestHangup;
+
+    // Opens the port; raises ERS232Error and leaves it closed on any failure.
+    void StartComm();
+    // Closes the port; does nothing when it is closed; requests no hang-up.
+    void StopComm();
+    bool Connected() const { return connected_; }
+    // Queues a copy of the bytes for the writer and returns at once; false when
+    // the port is closed or there is nothing to write.
+    bool WriteCommData(const char* data, std::uint16_t length);
+
+    // The device path a port name reaches: the "\\.\" prefix is dropped.
+    Text DevicePath(const Text& commName) const;
+
+private slots:
+    void DeliverChunk(const QByteArray& chunk);
+    void DeliverHangup();
+
+private:
+    QThread* thread_ = nullptr;
+    SerialWorker* worker_ = nullptr;
+    bool connected_ = false;
+};

@@ -1,0 +1,272 @@
+// The serial link end to end: the real window, a real pseudo-terminal and the
+// simulated module on its far side.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QtTest/QTest>
+#include <chrono>
+#include <memory>
+
+#include "app_testkit.hpp"
+#include "rs232.hpp"
+#include "sim_module.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Unique per process: the port's lock file is named after it.
+const Text kPort = "ttySIM" + std::to_string(getpid());
+
+struct ButtonStates {
+    QString caption;
+    bool name, mac, ibeacon, reboot;
+    bool operator==(const ButtonStates& o) const
+    {
+        return caption == o.caption && name == o.name && mac == o.mac && ibeacon == o.ibeacon &&
+               reboot == o.reboot;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const ButtonStates& s)
+{
+    return os << s.caption.toStdString() << " name=" << s.name << " mac=" << s.mac << " ibeacon=" << s.ibeacon
+              << " reboot=" << s.reboot;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_.CreateAlias(dir_.Path() + kPort);
+        form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kPort))));
+        ReceivedText.clear();
+    }
+    void TearDown() override { form_.reset(); }
+
+    ButtonStates States() const
+    {
+        return {form_->btnOpen->text(), form_->btnSetName->isEnabled(), form_->btnSetMac->isEnabled(),
+                form_->btnSetIbeacon->isEnabled(), form_->btnreboot->isEnabled()};
+    }
+    void Open()
+    {
+        form_->btnOpen->click();
+        ASSERT_TRUE(form_->Comm1->Connected());
+    }
+    int LogCount(const QString& line) const { return MemoLines().count(line); }
+
+public:
+    TempDir dir_;
+    SimModule sim_;
+    std::unique_ptr<TForm1> form_;
+};
+
+const QString kOpened = QStringLiteral("端口打开成功");
+const QString kOpenFailed = QStringLiteral("端口打开失败");
+const QString kHungUp = QStringLiteral("连接已断开");
+
+}  // namespace
+
+TEST_F(LinkTest, StartsClosedWithTheUsbPortSelected)
+{
+    EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, false}));
+    EXPECT_EQ(form_->cbb_COM->count(), 2);
+    EXPECT_EQ(form_->cbb_COM->currentText(), QString::fromStdString(kPort));
+    EXPECT_FALSE(form_->Comm1->Connected());
+}
+
+TEST_F(LinkTest, OpenCloseAndOpenAgainFollowTheStateTable)
+{
+    form_->btnOpen->click();
+    EXPECT_TRUE(form_->Comm1->Connected());
+    EXPECT_EQ(MemoLines().last(), kOpened);
+    EXPECT_EQ(form_->StatusBar1->currentMessage(), kOpened);
+    EXPECT_EQ(States(), (ButtonStates{"关闭", true, true, true, true}));
+
+    const int lines = MemoLines().size();
+    form_->btnOpen->click();  // close: nothing logged, two buttons stay on
+    EXPECT_FALSE(form_->Comm1->Connected());
+    EXPECT_EQ(MemoLines().size(), lines);
+    EXPECT_EQ(States(), (ButtonStates{"打开", false, false, true, true}));
+
+    form_->btnOpen->click();  // the prefix never doubles up
+    EXPECT_TRUE(form_->Comm1->Connected());
+    EXPECT_EQ(LogCount(kOpened), 2);
+    const Text expectedName = "\\\\.\\" + kPort;
+    EXPECT_EQ(form_->Comm1->CommName, expectedName);
+}
+
+TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
+{
+    const struct {
+        const char* what;
+        std::function<void(LinkTest&)> arrange;
+    } cases[] = {
+        {"no entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(-1); }},
+        {"refresh entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(0); }},
+        {"device vanished", [](LinkTest& t) { std::remove((t.dir_.Path() + kPort).c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kPort))));
+        form_->btnSetIbeacon->setEnabled(true);
+        form_->btnreboot->setEnabled(true);
+        c.arrange(*this);
+        BoxAnswerer boxes;
+        form_->btnOpen->click();
+        EXPECT_FALSE(form_->Comm1->Connected());
+        EXPECT_EQ(MemoLines().last(), kOpenFailed);
+        // The caption and the reboot button stay as they were.
+        EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));
+        Pump(20);
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+}
+
+TEST_F(LinkTest, PortHeldElsewhereFailsAndALaterClickTriesAgain)
+{
+    QSerialPort other(QString::fromStdString(dir_.Path() + kPort));
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    form_->btnOpen->click();
+    EXPECT_FALSE(form_->Comm1->Connected());
+    EXPECT_EQ(MemoLines().last(), kOpenFailed);
+    other.close();
+    form_->btnOpen->click();
+    EXPECT_TRUE(form_->Comm1->Connected());
+}
+
+TEST_F(LinkTest, ReceivedChunksBecomeLogLinesAndTranscript)
+{
+    Open();
+    sim_.Send("OK\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 5; }));
+    EXPECT_EQ(ReceivedText, "OK\r\n\n");
+    EXPECT_EQ(form_->StatusBar1->currentMessage(), QStringLiteral("OK\r\n"));
+    EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), QStringList({"OK", ""}));
+
+    // A pause longer than the read interval splits a reply into two chunks.
+    sim_.Send("O");
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 7; }));
+    Pump(150);
+    sim_.Send("K");
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 9; }));
+    EXPECT_EQ(ReceivedText, "OK\r\n\nO\nK\n");
+    EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), QStringList({"O", "K"}));
+}
+
+TEST_F(LinkTest, ZeroByteEndsTheChunkText)
+{
+    Open();
+    sim_.Send(std::string("AB\0CD", 5));
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 3; }));
+    Pump(150);
+    sim_.Send(std::string("\0XY", 3));
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 4; }));
+    EXPECT_EQ(ReceivedText, "AB\n\n");
+    EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), QStringList({"AB", ""}));
+}
+
+TEST_F(LinkTest, LargeBurstArrivesWholeAndInOrder)
+{
+    Open();
+    std::string burst;
+    for (int i = 0; i < 5000; ++i) burst += static_cast<char>('a' + i % 26);
+    sim_.Send(burst);
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() >= burst.size() + 3; }));
+    Pump(100);
+    // Chunks of at most 2048 bytes, each followed by a line feed.
+    std::string joined;
+    int chunks = 0;
+    for (std::size_t start = 0; start < ReceivedText.size();) {
+        const std::size_t end = ReceivedText.find('\n', start);
+        EXPECT_LE(end - start, 2048u);
+        joined += ReceivedText.substr(start, end - start);
+        start = end + 1;
+        ++chunks;
+    }
+    EXPECT_EQ(joined, burst);
+    EXPECT_GE(chunks, 3);
+}
+
+TEST_F(LinkTest, StatusBarDoubleClickShowsTranscriptAsPlainText)
+{
+    {
+        BoxAnswerer boxes;
+        DoubleClick(form_->StatusBar1);
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, QString());
+        EXPECT_EQ(boxes.Boxes()[0].icon, QMessageBox::NoIcon);
+    }
+    Open();
+    sim_.Send("<b>OK</b>");
+    ASSERT_TRUE(WaitUntil([&] { return !ReceivedText.empty(); }));
+    DoubleClick(form_->Memo1);  // clearing the log keeps the transcript
+    BoxAnswerer boxes;
+    DoubleClick(form_->StatusBar1);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, QStringLiteral("<b>OK</b>\n"));
+}
+
+TEST_F(LinkTest, UnplugHangsUpOnceAndLeavesTheProcessIdle)
+{
+    Open();
+    sim_.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !form_->Comm1->Connected(); }));
+    EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));
+    const double before = ProcessCpuSeconds();
+    Pump(500);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.25) << "something spins after the hang-up";
+    EXPECT_EQ(LogCount(kHungUp), 1);
+}
+
+TEST_F(LinkTest, HangupPostedBeforeStopIsStillDelivered)
+{
+    Open();
+    sim_.Unplug();
+    // Let the worker post the request, then close by program before it is served.
+    QTest::qSleep(200);
+    form_->Comm1->StopComm();
+    ASSERT_TRUE(WaitUntil([&] { return MemoLines().contains(kHungUp); }));
+    EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));
+}
+
+TEST_F(LinkTest, RefreshKeepsTheLinkOpen)
+{
+    Open();
+    DoubleClick(form_->Label3);
+    EXPECT_TRUE(form_->Comm1->Connected());
+    EXPECT_EQ(form_->cbb_COM->count(), 2);
+    EXPECT_EQ(form_->cbb_COM->currentIndex(), 1);
+}
+
+TEST_F(LinkTest, PickingTheRefreshEntryRebuildsTheList)
+{
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    form_->cbb_COM->setFocus();
+    form_->cbb_COM->addItem(QStringLiteral("stale"));
+    form_->cbb_COM->setCurrentIndex(1);
+    // Moving onto an ordinary entry changes nothing.
+    QTest::keyClick(form_->cbb_COM, Qt::Key_Down);
+    EXPECT_EQ(form_->cbb_COM->count(), 3);
+    EXPECT_EQ(form_->cbb_COM->currentText(), QStringLiteral("stale"));
+    // Moving onto "刷新" with the arrow keys counts as picking it.
+    form_->cbb_COM->setCurrentIndex(1);
+    QTest::keyClick(form_->cbb_COM, Qt::Key_Up);
+    EXPECT_EQ(form_->cbb_COM->count(), 2);
+    EXPECT_EQ(form_->cbb_COM->currentIndex(), 1);
+}

@@ -1,0 +1,109 @@
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "port_source.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small sysfs tree laid out like the kernel's: class/tty entries that link
+// into devices/, with relative "device" links taken from the real location.
+class FakeSysfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/beacon-sysfs-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        temp_ = pattern;
+        // A root below a directory that looks like a USB hub: only the part
+        // below the root may decide.
+        root_ = temp_ / "usb9" / "sys";
+        fs::create_directories(root_ / "class" / "tty");
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(temp_, ignored);
+    }
+
+    // A tty that really lives at devices/<ttyDir>, reached through a
+    // class/tty symlink, with its device link as given (or none).
+    void AddLinkedTty(const std::string& name, const std::string& ttyDir, const std::string& deviceLink)
+    {
+        const fs::path real = root_ / "devices" / ttyDir;
+        fs::create_directories(real);
+        if (!deviceLink.empty()) fs::create_directory_symlink(deviceLink, real / "device");
+        fs::create_directory_symlink(fs::path("../../devices") / ttyDir, root_ / "class" / "tty" / name);
+    }
+
+    fs::path temp_;
+    fs::path root_;
+};
+
+TEST_F(FakeSysfs, ListsTtysWithADeviceSortedAndNamedByTheirBus)
+{
+    // A UART on the platform bus: the device link only resolves from the
+    // entry's real location.
+    fs::create_directories(root_ / "devices/platform/serial8250");
+    AddLinkedTty("ttyS0", "platform/serial8250/tty/ttyS0", "../../../serial8250");
+    // A UART found through PnP ("00:05" is no USB name).
+    fs::create_directories(root_ / "devices/pnp0/00:05");
+    AddLinkedTty("ttyS1", "pnp0/00:05/tty/ttyS1", "../../../00:05");
+    // A USB-serial adapter behind a hub port.
+    const std::string usbInterface = "pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0";
+    fs::create_directories(root_ / "devices" / usbInterface / "ttyUSB0");
+    AddLinkedTty("ttyUSB0", usbInterface + "/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
+    // A CDC-ACM modem, as a plain directory under class/tty.
+    fs::create_directories(root_ / "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
+    fs::create_directories(root_ / "class/tty/ttyACM0");
+    fs::create_directory_symlink("../../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0",
+                                 root_ / "class/tty/ttyACM0/device");
+    // A virtual console has no device; an unplugged adapter's link leads nowhere.
+    AddLinkedTty("tty0", "virtual/tty/tty0", "");
+    AddLinkedTty("ttyUSB1", "gone/tty/ttyUSB1", "../../../nowhere");
+
+    const PortSnapshot snapshot = ReadSysfsPorts(root_.string());
+
+    EXPECT_TRUE(snapshot.deviceSetAvailable);
+    EXPECT_EQ(snapshot.portMap, (std::vector<Text>{"ttyACM0", "ttyS0", "ttyS1", "ttyUSB0"}));
+    EXPECT_EQ(snapshot.friendlyNames,
+              (std::vector<FriendlyName>{"USB Serial Port (ttyACM0)", "Communications Port (ttyS0)",
+                                         "Communications Port (ttyS1)", "USB Serial Port (ttyUSB0)"}));
+
+    const PortListResult list = BuildPortList(snapshot);
+    EXPECT_EQ(list.entries, (std::vector<Text>{"ttyACM0", "ttyUSB0"}));
+    EXPECT_EQ(list.matchCounter, 4);
+}
+
+TEST_F(FakeSysfs, MissingTtyClassYieldsNothing)
+{
+    fs::remove_all(root_ / "class");
+    const PortSnapshot snapshot = ReadSysfsPorts(root_.string());
+    EXPECT_TRUE(snapshot.portMap.empty());
+    EXPECT_TRUE(snapshot.friendlyNames.empty());
+    EXPECT_EQ(BuildPortList(snapshot).matchCounter, 0);
+}
+
+TEST(SystemPorts, EveryPortHasItsOwnDevice)
+{
+    const PortSnapshot snapshot = ReadSystemPorts();
+    ASSERT_EQ(snapshot.portMap.size(), snapshot.friendlyNames.size());
+    for (std::size_t i = 0; i < snapshot.portMap.size(); ++i) {
+        ASSERT_TRUE(snapshot.friendlyNames[i].has_value());
+        const Text suffix = "(" + snapshot.portMap[i] + ")";
+        const Text& name = *snapshot.friendlyNames[i];
+        EXPECT_EQ(name.compare(name.size() - suffix.size(), suffix.size(), suffix), 0) << name;
+    }
+}
+
+}  // namespace
+
+#endif  // _WIN32
