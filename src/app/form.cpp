@@ -7,13 +7,17 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <cstring>
+#include <limits>
 
 #include "codepage.hpp"
+#include "commands.hpp"
 #include "error_box.hpp"
 #include "exe_directory.hpp"
 #include "ini_options.hpp"
 #include "integer_text.hpp"
+#include "mac.hpp"
 #include "port_source.hpp"
 #include "rs232.hpp"
 #include "shell_text.hpp"
@@ -57,6 +61,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, QRec
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(geometry);
+    edit->setMaxLength(std::numeric_limits<int>::max());  // the edits have no length limit
     edit->setCursorPosition(0);
     return edit;
 }
@@ -203,6 +208,10 @@ void TForm1::WireEvents()
     wire(Label3, &TLabel::dblClicked, &TForm1::Label3DblClick);
     wire(cbb_COM, &QComboBox::activated, &TForm1::cbb_COMSelect);
     wire(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
+    wire(btnSetName, &QPushButton::clicked, &TForm1::btnSetNameClick);
+    wire(btnSetMac, &QPushButton::clicked, &TForm1::btnSetMacClick);
+    wire(btnreboot, &QPushButton::clicked, &TForm1::btnrebootClick);
+    wire(btnSetIbeacon, &QPushButton::clicked, &TForm1::btnSetIbeaconClick);
     wire(StatusBar1, &TStatusBar::dblClicked, &TForm1::StatusBar1DblClick);
     Comm1->OnReceiveData = [this](QObject* sender, const char* buffer, std::uint16_t length) {
         Guarded([&] { Comm1ReceiveData(sender, buffer, length); });
@@ -334,6 +343,92 @@ void TForm1::Comm1RequestHangup(QObject*)
     btnSetIbeacon->setEnabled(false);
     btnOpen->setText(kOpenCaption);
     Comm1->StopComm();
+}
+
+bool TForm1::WriteCommand(const Text& command)
+{
+    if (!FitsOneWrite(command)) {
+        ReportStatus(Ansi("命令过长（超过65535字节），未发送"));
+        return false;
+    }
+    // The result is not looked at: a closed port simply takes nothing.
+    Comm1->WriteCommData(command.data(), static_cast<std::uint16_t>(command.size()));
+    return true;
+}
+
+void TForm1::btnSetNameClick(QObject*)
+{
+    const Text name = Trim(ToAnsi(edtname->text()));
+    if (name.empty()) return;
+    if (!Comm1->Connected()) {
+        ReportStatus(Ansi("端口未打开,请确认已安装USB驱动且硬件已插入USB"));
+        return;
+    }
+    if (!WriteCommand(SetNameCommand(AnsiToUtf8(name)))) return;
+    ReportStatus(Ansi("设置完毕"));
+}
+
+void TForm1::btnSetMacClick(QObject*)
+{
+    if (!Comm1->Connected()) {
+        ReportStatus(Ansi("端口未打开,请确认已安装USB驱动且硬件已插入USB"));
+        return;
+    }
+    const Text mac = CleanMac(ToAnsi(edtmac->text()));
+    if (!IsValidMacLength(mac)) {
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
+                        QStringLiteral("MAC不正确 示例：11:22:33:44:55:66"), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    if (!WriteCommand(SetMacCommand(mac))) return;
+    ReportStatus(Ansi("设置完毕"));
+}
+
+void TForm1::btnrebootClick(QObject*)
+{
+    if (!Comm1->Connected()) return;
+    WriteCommand(RebootCommand());
+    ReportStatus(Ansi("已重启"));
+}
+
+void TForm1::btnSetIbeaconClick(QObject*)
+{
+    // Paced for the module: the GUI thread sleeps between the commands and
+    // lets waiting events run only at the three pump points.
+    const auto sleepThenPump = [](unsigned long ms, bool pump) {
+        QThread::msleep(ms);
+        if (pump) QCoreApplication::processEvents();
+    };
+    if (!Comm1->Connected()) return;
+    ReportStatus(Ansi("设置UUID..."));
+    if (!WriteCommand(IbeaconUuidCommand(UuidArgument(ToAnsi(edtuuid->text()))))) return;
+    sleepThenPump(1000, true);
+
+    ReportStatus(Ansi("设置MAJOR..."));
+    const Text major = Trim(ToAnsi(edtMajor->text()));
+    if (major.empty()) {
+        ReportStatus(Ansi("major长度不正确"));
+        return;
+    }
+    WriteCommand(IbeaconMajorCommand(ParseIntegerText(major)));
+    sleepThenPump(500, false);
+
+    const Text minor = Trim(ToAnsi(edtminor->text()));
+    if (minor.empty()) {
+        ReportStatus(Ansi("minor长度不正确"));
+        return;
+    }
+    const std::int32_t minorValue = ParseIntegerText(minor);
+    ReportStatus(Ansi("设置MINOR..."));
+    WriteCommand(IbeaconMinorCommand(minorValue));
+    sleepThenPump(500, true);
+
+    WriteCommand(ClosingCommand());
+    sleepThenPump(1000, true);
+    ReportStatus(Ansi("设置完毕,重新模块"));
+    btnrebootClick(nullptr);
+    sleepThenPump(100, false);
 }
 
 void TForm1::StatusBar1DblClick(QObject*)

@@ -62,6 +62,10 @@ public:
 
     void Comm1ReceiveData(QObject* Sender, const char* Buffer, std::uint16_t BufferLength);
     void btnOpenClick(QObject* Sender);
+    void btnSetNameClick(QObject* Sender);
+    void btnSetMacClick(QObject* Sender);
+    void btnrebootClick(QObject* Sender);
+    void btnSetIbeaconClick(QObject* Sender);
     void StatusBar1DblClick(QObject* Sender);
     void Memo1DblClick(QObject* Sender);
     void Label3DblClick(QObject* Sender);
@@ -79,6 +83,8 @@ protected:
 private:
     void BuildDesign();
     void WireEvents();
+    // Writes one command; a text too long for one write is not sent at all.
+    bool WriteCommand(const Text& command);
     Text ConfigPath() const { return environment_.configDirectory + "config.ini"; }
 
     FormEnvironment environment_;
