@@ -33,7 +33,11 @@ QStringList MemoLines()
 void DoubleClick(QWidget* widget)
 {
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) widget = area->viewport();
+    // As a real double-click: press, release, then the second press as a
+    // double-click and its release, so no button is left held.
+    QTest::mouseClick(widget, Qt::LeftButton);
     QTest::mouseDClick(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)

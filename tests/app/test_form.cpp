@@ -155,6 +155,8 @@ TEST_F(FormTest, FirstLogLineIsTheBuildDate)
 
 TEST_F(FormTest, DoubleClickOnMemoEmptiesItOnly)
 {
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     ReportStatus("one");
     form_->Memo1->insertPlainText(QStringLiteral("typed"));
     DoubleClick(form_->Memo1);
@@ -190,6 +192,8 @@ TEST_F(FormTest, LinkLabelTurnsBlueWhileHovered)
 {
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    QTest::mouseMove(form_->Memo1);  // start from elsewhere, whatever ran before
+    Pump(20);
     QTest::mouseMove(form_->CnAALinkLabel1);
     EXPECT_TRUE(WaitUntil([&] { return form_->CnAALinkLabel1->Hovered(); }));
     EXPECT_EQ(form_->CnAALinkLabel1->palette().color(QPalette::WindowText), QColor(Qt::blue));
