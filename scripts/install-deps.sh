@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-serialport-dev libgtest-dev
+    qt6-base-dev qt6-serialport-dev libgtest-dev libbenchmark-dev
     fonts-wqy-microhei          # Chinese glyphs
     xvfb xauth imagemagick      # a virtual display and screenshots where no display exists
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks

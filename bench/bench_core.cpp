@@ -1,0 +1,99 @@
+// Speed of the byte-text work that runs on the GUI thread: parsing numbers,
+// cleaning a MAC, reading and writing config.ini, filtering ports, and
+// appending received chunks to the log.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "commands.hpp"
+#include "form.hpp"
+#include "integer_text.hpp"
+#include "mac.hpp"
+#include "port_discovery.hpp"
+#include "profile_file.hpp"
+
+namespace {
+
+void BM_ParseIntegerText(benchmark::State& state)
+{
+    const Text texts[] = {"10001", "-2147483648", "0X1234", "$FFFFFFFF", "12a"};
+    for (auto _ : state) {
+        for (const Text& t : texts) {
+            std::int32_t v = 0;
+            benchmark::DoNotOptimize(TryParseIntegerText(t, v));
+            benchmark::DoNotOptimize(v);
+        }
+    }
+}
+BENCHMARK(BM_ParseIntegerText);
+
+void BM_CleanMac(benchmark::State& state)
+{
+    const Text typed =
+        "OO\xA3\xBA"
+        "11\xA3\xBA"
+        "22:33-44 55";
+    for (auto _ : state) benchmark::DoNotOptimize(CleanMac(typed));
+}
+BENCHMARK(BM_CleanMac);
+
+// A config.ini with many other sections: the six keys are read and written.
+void BM_ProfileReadWrite(benchmark::State& state)
+{
+    Text content;
+    for (int i = 0; i < state.range(0); ++i)
+        content += "[other" + std::to_string(i) + "]\r\nkey=value " + std::to_string(i) + "\r\n";
+    content += "[default]\r\nname=BTMAC\r\nMAJOR=10001\r\n";
+    for (auto _ : state) {
+        ProfileFile ini(content);
+        benchmark::DoNotOptimize(ini.ReadString("default", "name", "BTMAC"));
+        benchmark::DoNotOptimize(ini.ReadInteger("default", "MAJOR", 16160));
+        ini.WriteString("default", "UUID", "fda50693a4e24fb1afcfc6eb07647825");
+        ini.WriteInteger("default", "MIMOR", 19641);
+        benchmark::DoNotOptimize(ini.Bytes());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(content.size()));
+}
+BENCHMARK(BM_ProfileReadWrite)->Arg(10)->Arg(1000);
+
+void BM_BuildPortList(benchmark::State& state)
+{
+    PortSnapshot ports;
+    for (int i = 0; i < state.range(0); ++i) {
+        const Text name = "COM" + std::to_string(i);
+        ports.portMap.push_back(name);
+        ports.friendlyNames.push_back(
+            FriendlyName((i % 2 ? "USB Serial Port (" : "Communications Port (") + name + ")"));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(BuildPortList(ports));
+}
+BENCHMARK(BM_BuildPortList)->Arg(4)->Arg(64);
+
+// Received chunks going to the log: the memo and the transcript grow.
+void BM_LogReceivedChunks(benchmark::State& state)
+{
+    FormEnvironment environment;
+    environment.portSource = [] { return PortSnapshot(); };
+    environment.updateHost = QStringLiteral("127.0.0.1:1");
+    environment.configDirectory = "/nonexistent/";
+    TForm1* form = CreateMainForm(environment);
+    const Text chunk = "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";
+    for (auto _ : state)
+        form->Comm1ReceiveData(nullptr, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    state.SetItemsProcessed(state.iterations());
+    delete form;
+}
+BENCHMARK(BM_LogReceivedChunks);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
