@@ -16,4 +16,9 @@ PortSnapshot ReadSystemPorts();
 // "USB Serial Port (<name>)" when its device sits below a USB device and
 // "Communications Port (<name>)" otherwise.
 PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot);
+
+// Pseudo-terminals never show in sysfs. For trying the tool against the
+// simulated module, a build with BEACON_SIMULATED_PORTS also lists the
+// symbolic links named ttySIM* in the device directory, as USB serial ports.
+void AppendSimulatedPorts(PortSnapshot& snapshot, const std::string& deviceDirectory);
 #endif

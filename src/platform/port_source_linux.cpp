@@ -97,9 +97,29 @@ PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot)
     return snapshot;
 }
 
+void AppendSimulatedPorts(PortSnapshot& snapshot, const std::string& deviceDirectory)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(deviceDirectory, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, 6, "ttySIM") == 0 && it->is_symlink()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        snapshot.portMap.push_back(name);
+        snapshot.friendlyNames.push_back("USB Serial Port (" + name + ")");
+    }
+}
+
 PortSnapshot ReadSystemPorts()
 {
-    return ReadSysfsPorts("/sys");
+    PortSnapshot snapshot = ReadSysfsPorts("/sys");
+#ifdef BEACON_SIMULATED_PORTS
+    AppendSimulatedPorts(snapshot, "/dev");
+#endif
+    return snapshot;
 }
 
 #endif  // _WIN32

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "port_source.hpp"
@@ -105,5 +106,21 @@ TEST(SystemPorts, EveryPortHasItsOwnDevice)
 }
 
 }  // namespace
+
+TEST_F(FakeSysfs, SimulatedPortLinksAreAppendedAsUsbPorts)
+{
+    const fs::path dev = temp_ / "dev";
+    fs::create_directories(dev);
+    fs::create_symlink("/dev/pts/7", dev / "ttySIM1");
+    fs::create_symlink("/dev/pts/3", dev / "ttySIM0");
+    std::ofstream(dev / "ttySIM9");  // not a link: left out
+    fs::create_symlink("/dev/pts/4", dev / "ttyX");
+    PortSnapshot snapshot;
+    snapshot.portMap = {"ttyS0"};
+    snapshot.friendlyNames = {FriendlyName("Communications Port (ttyS0)")};
+    AppendSimulatedPorts(snapshot, dev.string());
+    EXPECT_EQ(snapshot.portMap, (std::vector<Text>{"ttyS0", "ttySIM0", "ttySIM1"}));
+    EXPECT_EQ(snapshot.friendlyNames.back(), FriendlyName("USB Serial Port (ttySIM1)"));
+}
 
 #endif  // _WIN32
