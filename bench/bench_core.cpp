@@ -57,6 +57,20 @@ void BM_ProfileReadWrite(benchmark::State& state)
 }
 BENCHMARK(BM_ProfileReadWrite)->Arg(10)->Arg(1000);
 
+// A damaged file: many lines that open a section and never close it, and
+// many key-less lines, must cost time in proportion to the file's size.
+void BM_ProfileDamagedLines(benchmark::State& state)
+{
+    Text content = "[default]\r\n";
+    for (int i = 0; i < state.range(0); ++i) content += "[ no close\r\nno equals sign\r\n";
+    for (auto _ : state) {
+        ProfileFile ini(content);
+        benchmark::DoNotOptimize(ini.ReadString("default", "name", "BTMAC"));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(content.size()));
+}
+BENCHMARK(BM_ProfileDamagedLines)->Arg(1000)->Arg(100000);
+
 void BM_BuildPortList(benchmark::State& state)
 {
     PortSnapshot ports;

@@ -1,5 +1,7 @@
 #include "profile_file.hpp"
 
+#include <cstring>
+
 #include "errors.hpp"
 #include "integer_text.hpp"
 
@@ -73,6 +75,13 @@ struct KeyPlace {
     std::size_t valueStart = 0;  // the text after "=", blanks included
 };
 
+// The first c in [from, to), or to when there is none.
+std::size_t LineFind(const Text& bytes, std::size_t from, std::size_t to, char c)
+{
+    const void* hit = std::memchr(bytes.data() + from, c, to - from);
+    return hit == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+}
+
 KeyPlace FindKey(const Text& bytes, const Text& section, const Text& key)
 {
     KeyPlace place;
@@ -90,8 +99,11 @@ KeyPlace FindKey(const Text& bytes, const Text& section, const Text& key)
         if (first == lineEnd) continue;
 
         if (bytes[first] == '[') {
-            const std::size_t close = bytes.rfind(']', lineEnd - 1);
-            if (close != Text::npos && close > first) {
+            // Searches stay inside the line, so a huge file costs linear time.
+            std::size_t close = lineEnd;  // one past the line's last "]"
+            while (close > first && bytes[close - 1] != ']') --close;
+            if (close > first) {
+                --close;
                 // Only the first section of the name counts.
                 if (place.sectionFound) break;
                 std::size_t nameFirst = first + 1;
@@ -107,8 +119,8 @@ KeyPlace FindKey(const Text& bytes, const Text& section, const Text& key)
         }
         if (!place.sectionFound || bytes[first] == ';') continue;
 
-        const std::size_t equals = bytes.find('=', first);
-        if (equals == Text::npos || equals >= lineEnd) continue;
+        const std::size_t equals = LineFind(bytes, first, lineEnd, '=');
+        if (equals == lineEnd) continue;
         place.appendAt = pos;
         place.appendNeedsLineEnd = !hasLineEnd;
         if (place.keyFound) continue;
