@@ -12,6 +12,7 @@
 #include "mac.hpp"
 #include "port_discovery.hpp"
 #include "profile_file.hpp"
+#include "thread_update.hpp"
 
 namespace {
 
@@ -109,5 +110,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    ExitWithoutWaiting(0);  // the window's update check may still be running
 }

@@ -21,6 +21,7 @@
 #include "port_source.hpp"
 #include "rs232.hpp"
 #include "shell_text.hpp"
+#include "thread_update.hpp"
 
 #ifndef BEACON_DOWNLOAD_HOST
 #define BEACON_DOWNLOAD_HOST "download.quarvelint.example"
@@ -250,6 +251,8 @@ void TForm1::FormCreate(QObject*)
     RefreshPortList();
     if (cbb_COM->count() <= 1)
         ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
+    // Never destroyed, never waited for: it ends with the process.
+    new ThreadUpdate(false, AppendLog, environment_.updateHost);
 }
 
 void TForm1::FormClose(QObject*)

@@ -1,5 +1,6 @@
 #include "error_box.hpp"
 #include "form.hpp"
+#include "thread_update.hpp"
 
 int main(int argc, char** argv)
 {
@@ -12,5 +13,7 @@ int main(int argc, char** argv)
     } catch (...) {
         ShowCurrentException();
     }
-    return 0;
+    // The update check may still wait for its server or for a hand-off that
+    // no loop serves any more; nothing waits for it.
+    ExitWithoutWaiting(0);
 }

@@ -4,11 +4,14 @@
 #include <cstdlib>
 
 #include "error_box.hpp"
+#include "thread_update.hpp"
 
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     TApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    // Every window starts an update check that may still run; end as the
+    // program does, without waiting for it.
+    ExitWithoutWaiting(RUN_ALL_TESTS());
 }

@@ -1,0 +1,53 @@
+// The start-up check for an update notice, on a thread of its own so that the
+// window never waits for the network.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+#include <exception>
+
+#include "text.hpp"
+
+class QNetworkAccessManager;
+
+// Host of the update server the program was built for, with ":port" where the
+// server does not listen on port 80.
+QString DefaultUpdateHost();
+
+// Asks the update server once for a notice about this version and hands a
+// non-empty reply, converted to the ANSI code page, to Callback on the GUI
+// thread. Every failure is silent. The object is never destroyed while the
+// program runs, and nothing waits for the thread.
+class ThreadUpdate : public QThread {
+    Q_OBJECT
+public:
+    // Starts the thread at once unless createSuspended (then start() runs it).
+    ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host = DefaultUpdateHost());
+
+    // The thread's body: one GET of the notice; every error is dropped.
+    void Execute();
+    // A reply with a status below 299 came with this body: converts it into
+    // Message and hands it over, waiting until the GUI thread has run it.
+    void HttpSuccess(const QByteArray& Body);
+    // On the GUI thread: Callback with Message.
+    void DeliverMessage();
+
+    QNetworkAccessManager* Http = nullptr;  // created by Execute on this thread, kept to the end
+    void (*Callback)(Text);
+    Text Message;
+
+protected:
+    void run() override;
+
+private:
+    const QString host_;
+    std::exception_ptr deliveryError_;  // raised by the callback, raised again on this thread
+};
+
+// Ends the process with exitCode once the message loop is over, without the
+// teardown of the application object and of static data: that teardown would
+// wait for a host lookup the update thread left pending, and a hand-off that
+// no loop will serve again must not hold anything up. Standard streams are
+// flushed first.
+[[noreturn]] void ExitWithoutWaiting(int exitCode);

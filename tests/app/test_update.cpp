@@ -1,0 +1,384 @@
+// The update check against a scripted server on 127.0.0.1: what reaches the
+// callback (and the log) for each kind of reply, and how the program ends
+// while a check is still pending.
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QThread>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_testkit.hpp"
+#include "errors.hpp"
+#include "loopback_http.hpp"
+#include "thread_update.hpp"
+
+namespace {
+
+// Generous: a check against the loopback server ends in moments, a silent one
+// after its time limits.
+constexpr int kEndCapMs = 60000;
+
+std::vector<Text> g_notices;
+bool g_offGuiThread = false;
+
+void RecordNotice(Text text)
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) g_offGuiThread = true;
+    g_notices.push_back(std::move(text));
+}
+
+void ThrowingNotice(Text)
+{
+    throw Exception("notice failed");
+}
+
+// Serves hand-offs until the thread has ended; an ended thread is deleted, a
+// running one left alone (destroying it would abort the whole test program).
+bool WaitForEnd(ThreadUpdate* thread)
+{
+    if (!WaitUntil([thread] { return thread->isFinished(); }, kEndCapMs)) return false;
+    delete thread;
+    return true;
+}
+
+bool RunCheck(const QString& host, void (*callback)(Text) = RecordNotice)
+{
+    return WaitForEnd(new ThreadUpdate(false, callback, host));
+}
+
+// Notices as printable lines: long ones shortened, bytes outside ASCII in hex.
+std::vector<std::string> Shown(const std::vector<Text>& notices)
+{
+    std::vector<std::string> shown;
+    for (const Text& notice : notices) {
+        std::string line = std::to_string(notice.size()) + " bytes: ";
+        for (std::size_t i = 0; i < notice.size() && i < 40; ++i) {
+            const auto byte = static_cast<unsigned char>(notice[i]);
+            static const char kHex[] = "0123456789ABCDEF";
+            if (byte >= 0x20 && byte < 0x7F) {
+                line += static_cast<char>(byte);
+            } else {
+                line += "\\x";
+                line += kHex[byte >> 4];
+                line += kHex[byte & 0xF];
+            }
+        }
+        if (notice.size() > 40) line += "...";
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+class UpdateCheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_notices.clear();
+        g_offGuiThread = false;
+    }
+    void TearDown() override { EXPECT_FALSE(g_offGuiThread) << "the callback ran off the GUI thread"; }
+    LoopbackHttpServer server_;
+};
+
+const std::string kNotice = "/version.php";
+const std::string kMiB(1024 * 1024, 'a');
+
+struct ReplyCase {
+    const char* name;
+    // Path to the raw reply; "{host}" stands for the server's host and port.
+    std::vector<std::pair<std::string, std::string>> replies;
+    std::vector<Text> notices;       // what reaches the callback, in code page 936
+    std::vector<std::string> paths;  // what the server was asked for
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ReplyCase kReplyCases[] = {
+    {"OneLine", {{kNotice, HttpReply(200, "Version 105 is out")}}, {"Version 105 is out"}, {kNotice}},
+    {"ChineseInUtf8",
+     {{kNotice, HttpReply(200, "\xE8\x93\x9D\xE7\x89\x99")}},
+     {"\xC0\xB6\xD1\xC0"},
+     {kNotice}},
+    {"TwoLinesCrLf", {{kNotice, HttpReply(200, "first\r\nsecond")}}, {"first\r\nsecond"}, {kNotice}},
+    {"EmptyBody", {{kNotice, HttpReply(200, "")}}, {}, {kNotice}},
+    {"Status298", {{kNotice, HttpReply(298, "edge")}}, {"edge"}, {kNotice}},
+    {"Status299", {{kNotice, HttpReply(299, "edge")}}, {}, {kNotice}},
+    {"Found302",
+     {{kNotice, HttpReply(302, "", "Location: /notice\r\n")}, {"/notice", HttpReply(200, "moved")}},
+     {"moved"},
+     {kNotice, "/notice"}},
+    {"Moved301ToAbsoluteUrl",
+     {{kNotice, HttpReply(301, "elsewhere", "Location: http://{host}/notice?x=1\r\n")},
+      {"/notice", HttpReply(200, "moved")}},
+     {"moved"},
+     {kNotice, "/notice"}},
+    {"MultipleChoices300ToRelativePath",
+     {{kNotice, HttpReply(300, "", "Location: notice\r\n")}, {"/notice", HttpReply(200, "moved")}},
+     {"moved"},
+     {kNotice, "/notice"}},
+    {"RedirectToErrorStatus",
+     {{kNotice, HttpReply(302, "", "Location: /notice\r\n")}, {"/notice", HttpReply(404, "gone")}},
+     {},
+     {kNotice, "/notice"}},
+    {"SeeOther303NotFollowed",
+     {{kNotice, HttpReply(303, "see", "Location: /notice\r\n")}, {"/notice", HttpReply(200, "moved")}},
+     {},
+     {kNotice}},
+    {"TemporaryRedirect307NotFollowed",
+     {{kNotice, HttpReply(307, "", "Location: /notice\r\n")}, {"/notice", HttpReply(200, "moved")}},
+     {},
+     {kNotice}},
+    {"RedirectWithoutLocation", {{kNotice, HttpReply(302, "nowhere")}}, {}, {kNotice}},
+    {"RedirectToLocalFile",
+     {{kNotice, HttpReply(302, "", "Location: file:///etc/hostname\r\n")}},
+     {},
+     {kNotice}},
+    {"NotFoundWithBody", {{kNotice, HttpReply(404, "no such page")}}, {}, {kNotice}},
+    {"ServerErrorWithBody", {{kNotice, HttpReply(500, "broken")}}, {}, {kNotice}},
+    {"MalformedUtf8GivesEmptyText",
+     {{kNotice, HttpReply(200,
+                          "\xC3"
+                          "A")}},
+     {""},
+     {kNotice}},
+    {"BodyCutShort",
+     {{kNotice, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\npartial"}},
+     {},
+     {kNotice}},
+    {"BodyOfOneMiB", {{kNotice, HttpReply(200, kMiB)}}, {kMiB}, {kNotice}},
+    {"BodyOverOneMiBDeclared", {{kNotice, HttpReply(200, kMiB + "a")}}, {}, {kNotice}},
+    {"BodyOverOneMiBUndeclared", {{kNotice, HttpReply(200, kMiB + "a", "", false)}}, {}, {kNotice}},
+};
+
+class UpdateReply : public UpdateCheck, public testing::WithParamInterface<ReplyCase> {};
+
+// Makes proxy the application's proxy for the life of the object.
+class ApplicationProxyOverride {
+public:
+    explicit ApplicationProxyOverride(const QNetworkProxy& proxy) : old_(QNetworkProxy::applicationProxy())
+    {
+        QNetworkProxy::setApplicationProxy(proxy);
+    }
+    ~ApplicationProxyOverride() { QNetworkProxy::setApplicationProxy(old_); }
+
+private:
+    QNetworkProxy old_;
+};
+
+// Whether the system's resolver answers for a name that cannot exist without
+// delay; a lookup left pending would hold up the end of the test program.
+bool HostLookupsAnswerQuickly()
+{
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> done = answered->get_future();
+    std::thread([answered] {
+        addrinfo* result = nullptr;
+        if (::getaddrinfo("nohost.invalid", "80", nullptr, &result) == 0) ::freeaddrinfo(result);
+        answered->set_value();
+    }).detach();
+    return done.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST_P(UpdateReply, DeliversWhatTheContractSays)
+{
+    const std::string host = server_.Host().toStdString();
+    for (auto [path, reply] : GetParam().replies) {
+        const std::size_t at = reply.find("{host}");
+        if (at != std::string::npos) reply.replace(at, 6, host);
+        server_.Answer(path, reply);
+    }
+    ASSERT_TRUE(RunCheck(server_.Host())) << "the check did not end";
+    EXPECT_EQ(Shown(g_notices), Shown(GetParam().notices));
+    EXPECT_EQ(g_notices, GetParam().notices);
+    EXPECT_EQ(server_.Paths(), GetParam().paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateCheck, UpdateReply, testing::ValuesIn(kReplyCases),
+                         [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+TEST_F(UpdateCheck, AsksForThisProductAndVersion)
+{
+    server_.Answer(kNotice, HttpReply(200, "x"));
+    ASSERT_TRUE(RunCheck(server_.Host()));
+    EXPECT_EQ(server_.Targets(), std::vector<std::string>{"/version.php?c=public&d=quarvelint&v=104"});
+}
+
+TEST_F(UpdateCheck, RedirectLoopEndsWithoutNotice)
+{
+    server_.Answer(kNotice, HttpReply(302, "", "Location: /version.php?c=public&d=quarvelint&v=104\r\n"));
+    ASSERT_TRUE(RunCheck(server_.Host()));
+    EXPECT_TRUE(g_notices.empty());
+    const std::size_t requests = server_.Targets().size();
+    EXPECT_GT(requests, 1u) << "the redirect was not followed";
+    EXPECT_LE(requests, 6u) << "more than five redirects followed";
+}
+
+TEST_F(UpdateCheck, SilentServerDeliversNothing)
+{
+    server_.Silent(kNotice);
+    ASSERT_TRUE(RunCheck(server_.Host())) << "the check did not give up on a silent server";
+    EXPECT_TRUE(g_notices.empty());
+    EXPECT_EQ(server_.Paths(), std::vector<std::string>{kNotice});
+}
+
+TEST_F(UpdateCheck, UnresolvableHostDeliversNothing)
+{
+    if (!HostLookupsAnswerQuickly()) {
+        GTEST_SKIP() << "host lookups on this machine do not answer promptly; a pending one would hold up "
+                        "the end of the test program";
+    }
+    ASSERT_TRUE(RunCheck(QStringLiteral("nohost.invalid")));
+    EXPECT_TRUE(g_notices.empty());
+}
+
+TEST_F(UpdateCheck, IgnoresTheApplicationProxy)
+{
+    if (!HostLookupsAnswerQuickly()) {
+        GTEST_SKIP() << "host lookups on this machine do not answer promptly; a pending one would hold up "
+                        "the end of the test program";
+    }
+    // Qt never proxies loopback addresses, so the check asks for a name only
+    // the proxy could reach; going direct, its lookup fails.
+    LoopbackHttpServer proxy;
+    proxy.Answer("http://notice.invalid/version.php", HttpReply(200, "via the proxy"));
+    const ApplicationProxyOverride viaProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.Port()));
+    ASSERT_TRUE(RunCheck(QStringLiteral("notice.invalid")));
+    EXPECT_TRUE(g_notices.empty());
+    EXPECT_TRUE(proxy.Targets().empty());
+}
+
+TEST_F(UpdateCheck, CallbackErrorIsDroppedWithoutBox)
+{
+    server_.Answer(kNotice, HttpReply(200, "x"));
+    BoxAnswerer boxes;
+    ASSERT_TRUE(RunCheck(server_.Host(), ThrowingNotice));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(UpdateCheck, SuspendedThreadWaitsForStart)
+{
+    server_.Answer(kNotice, HttpReply(200, "x"));
+    auto* thread = new ThreadUpdate(true, RecordNotice, server_.Host());
+    EXPECT_FALSE(thread->isRunning());
+    thread->start();
+    ASSERT_TRUE(WaitForEnd(thread));
+    EXPECT_EQ(g_notices, std::vector<Text>{"x"});
+}
+
+namespace {
+
+// The real window, its log, and AppendLog as the callback.
+class UpdateNoticeInLog : public UpdateCheck {
+protected:
+    void TearDown() override
+    {
+        form_.reset();
+        UpdateCheck::TearDown();
+    }
+    TempDir dir_;
+    std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace
+
+TEST_F(UpdateNoticeInLog, StartUpCheckLogsAfterStartUpLines)
+{
+    server_.Answer(kNotice, HttpReply(200, "蓝牙固件 V105\r\nsecond line"));
+    FormEnvironment environment = TestEnvironment(dir_);
+    environment.updateHost = server_.Host();
+    form_.reset(CreateMainForm(environment));
+    const QStringList startUp = MemoLines();
+    const QString status = form_->StatusBar1->currentMessage();
+
+    ASSERT_TRUE(WaitUntil([this] { return !server_.Targets().empty(); }, kEndCapMs))
+        << "creating the window started no update check";
+    const QStringList expected =
+        startUp + QStringList{QStringLiteral("蓝牙固件 V105"), QStringLiteral("second line")};
+    ASSERT_TRUE(WaitUntil([&] { return MemoLines().size() >= expected.size(); }, kEndCapMs));
+    EXPECT_EQ(MemoLines(), expected);
+    EXPECT_EQ(form_->StatusBar1->currentMessage(), status);
+}
+
+TEST_F(UpdateNoticeInLog, MalformedUtf8LogsOneEmptyLine)
+{
+    form_.reset(CreateMainForm(TestEnvironment(dir_)));
+    server_.Answer(kNotice, HttpReply(200,
+                                      "\xC3"
+                                      "A"));
+    const QStringList before = MemoLines();
+    ASSERT_TRUE(RunCheck(server_.Host(), AppendLog));
+    EXPECT_EQ(MemoLines(), before + QStringList{QString()});
+}
+
+TEST_F(UpdateNoticeInLog, RedirectedNoticeIsLogged)
+{
+    form_.reset(CreateMainForm(TestEnvironment(dir_)));
+    server_.Answer(kNotice, HttpReply(302, "", "Location: /notice\r\n"));
+    server_.Answer("/notice", HttpReply(200, "\xE8\x93\x9D\xE7\x89\x99 moved"));
+    const QStringList before = MemoLines();
+    ASSERT_TRUE(RunCheck(server_.Host(), AppendLog));
+    EXPECT_EQ(MemoLines(), before + QStringList{QStringLiteral("蓝牙 moved")});
+}
+
+TEST_F(UpdateNoticeInLog, SilentServerLogsNothingWhileTheWindowWorks)
+{
+    form_.reset(CreateMainForm(TestEnvironment(dir_)));
+    server_.Silent(kNotice);
+    auto* thread = new ThreadUpdate(false, AppendLog, server_.Host());
+    ASSERT_TRUE(WaitUntil([this] { return !server_.Targets().empty(); }, kEndCapMs));
+    // The window answers while the request hangs.
+    DoubleClick(form_->Memo1);
+    EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+    ReportStatus("still here");
+    ASSERT_TRUE(WaitForEnd(thread)) << "the check did not give up on a silent server";
+    EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("still here")});
+}
+
+#ifdef UPDATE_EXIT_PROBE
+
+// The probe ends as the program does, with the window closed while a check is
+// pending: "silent" while the server keeps quiet, "handoff" while the notice
+// waits for a GUI loop that no longer runs, "lookup" while the host lookup
+// never returns.
+class ExitWhileCheckPending : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExitWhileCheckPending, EndsAtOnceWithCodeZero)
+{
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(UPDATE_EXIT_PROBE), {QString::fromLatin1(GetParam())});
+    ASSERT_TRUE(probe.waitForStarted(kEndCapMs));
+    const bool ended = probe.waitForFinished(kEndCapMs);
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished(kEndCapMs);
+    }
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    const QString err = QString::fromUtf8(probe.readAllStandardError());
+    ASSERT_TRUE(ended) << "the program hung at its end\n" << err.toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Destroyed while thread"))) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("check: pending"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("notice shown: no"))) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateCheck, ExitWhileCheckPending, testing::Values("silent", "handoff", "lookup"));
+
+#endif
