@@ -10,7 +10,7 @@ namespace {
 const Text kDevicePrefix = "\\\\.\\";
 }
 
-TRS232::TRS232(QObject* parent) : QObject(parent) {}
+TRS232::TRS232(QObject* parent) : QObject(parent), channel_(std::make_shared<LinkChannel>()) {}
 
 TRS232::~TRS232()
 {
@@ -28,44 +28,49 @@ Text TRS232::DevicePath(const Text& commName) const
 #endif
 }
 
+QString TRS232::AskWorker(const char* method)
+{
+    // Posted under the channel's lock, so that the worker, which takes it to
+    // answer, sees everything done here before.
+    std::unique_lock<std::mutex> lock(channel_->mutex);
+    channel_->requestDone = false;
+    QMetaObject::invokeMethod(worker_, method, Qt::QueuedConnection);
+    channel_->answered.wait(lock, [this] { return channel_->requestDone; });
+    return channel_->openFailure;
+}
+
 void TRS232::StartComm()
 {
     if (connected_) throw ERS232Error("The port is already open");
     const Text path = DevicePath(CommName);
     if (path.empty()) throw ERS232Error("No port name");
 
-    auto* thread = new QThread;
-    thread->setObjectName(QStringLiteral("serial"));
-    auto* worker = new SerialWorker(kChunkLimit, Timeouts.ReadIntervalTimeout);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &SerialWorker::chunkReceived, this, &TRS232::DeliverChunk, Qt::QueuedConnection);
-    connect(worker, &SerialWorker::hangupRequested, this, &TRS232::DeliverHangup, Qt::QueuedConnection);
-    thread->start();
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        channel_->path = FromAnsi(path);
+        channel_->config = CommConfig;
+        channel_->writes.clear();
+    }
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("serial"));
+    worker_ = new SerialWorker(channel_, this, kChunkLimit, Timeouts.ReadIntervalTimeout);
+    worker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_->start();
 
-    QString failure;
-    const QString devicePath = FromAnsi(path);
-    const TCommConfig config = CommConfig;
-    QMetaObject::invokeMethod(
-        worker, [&] { failure = worker->Open(devicePath, config); }, Qt::BlockingQueuedConnection);
+    const QString failure = AskWorker("Open");
+    connected_ = true;
     if (!failure.isEmpty()) {
-        thread->quit();
-        thread->wait();
-        delete thread;
+        StopComm();
         throw ERS232Error("Cannot open " + path + ": " + ToAnsi(failure));
     }
-    thread_ = thread;
-    worker_ = worker;
-    connected_ = true;
 }
 
 void TRS232::StopComm()
 {
     if (!connected_) return;
     connected_ = false;
-    SerialWorker* worker = worker_;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
+    AskWorker("Close");
     thread_->quit();
     thread_->wait();
     delete thread_;
@@ -76,19 +81,24 @@ void TRS232::StopComm()
 bool TRS232::WriteCommData(const char* data, std::uint16_t length)
 {
     if (!connected_ || length == 0) return false;
-    QByteArray bytes(data, length);
-    SerialWorker* worker = worker_;
-    QMetaObject::invokeMethod(
-        worker, [worker, bytes] { worker->Write(bytes); }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->writes.emplace_back(data, length);
+    QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection);
     return true;
 }
 
-void TRS232::DeliverChunk(const QByteArray& chunk)
+void TRS232::DeliverNext()
 {
-    if (OnReceiveData) OnReceiveData(this, chunk.constData(), static_cast<std::uint16_t>(chunk.size()));
-}
-
-void TRS232::DeliverHangup()
-{
-    if (OnRequestHangup) OnRequestHangup(this);
+    LinkChannel::Event event;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        if (channel_->events.empty()) return;
+        event = std::move(channel_->events.front());
+        channel_->events.pop_front();
+    }
+    if (event.hangup) {
+        if (OnRequestHangup) OnRequestHangup(this);
+    } else if (OnReceiveData) {
+        OnReceiveData(this, event.bytes.constData(), static_cast<std::uint16_t>(event.bytes.size()));
+    }
 }

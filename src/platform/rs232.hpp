@@ -5,11 +5,13 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "text.hpp"
 
 class QThread;
 class SerialWorker;
+struct LinkChannel;
 
 struct TCommConfig {
     std::int32_t BaudRate = 19200;
@@ -62,11 +64,13 @@ public:
     // The device path a port name reaches: the "\\.\" prefix is dropped.
     Text DevicePath(const Text& commName) const;
 
-private slots:
-    void DeliverChunk(const QByteArray& chunk);
-    void DeliverHangup();
-
 private:
+    // Runs on the GUI thread once per event the worker posted.
+    Q_INVOKABLE void DeliverNext();
+    // Posts a request to the worker and waits for its answer.
+    QString AskWorker(const char* method);
+
+    std::shared_ptr<LinkChannel> channel_;
     QThread* thread_ = nullptr;
     SerialWorker* worker_ = nullptr;
     bool connected_ = false;

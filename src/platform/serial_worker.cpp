@@ -1,8 +1,8 @@
 #include "serial_worker.hpp"
 
-#include "rs232.hpp"
-
-SerialWorker::SerialWorker(int chunkLimit, int intervalMs) : chunkLimit_(chunkLimit)
+SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit,
+                           int intervalMs)
+    : channel_(std::move(channel)), owner_(owner), chunkLimit_(chunkLimit)
 {
     port_ = new QSerialPort(this);
     gap_ = new QTimer(this);
@@ -15,15 +15,31 @@ SerialWorker::SerialWorker(int chunkLimit, int intervalMs) : chunkLimit_(chunkLi
     connect(port_, &QSerialPort::errorOccurred, this, &SerialWorker::OnError);
 }
 
-QString SerialWorker::Open(const QString& path, const TCommConfig& config)
+void SerialWorker::Answer(const QString& failure)
 {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->openFailure = failure;
+    channel_->requestDone = true;
+    channel_->answered.notify_all();
+}
+
+void SerialWorker::Open()
+{
+    QString path;
+    TCommConfig config;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        path = channel_->path;
+        config = channel_->config;
+    }
     failed_ = false;
     pending_.clear();
     port_->setPortName(path);
     if (!port_->open(QIODevice::ReadWrite)) {
         const QString reason = port_->errorString();
         port_->clearError();
-        return reason.isEmpty() ? QStringLiteral("cannot open") : reason;
+        Answer(reason.isEmpty() ? QStringLiteral("cannot open") : reason);
+        return;
     }
     // Line settings that a device refuses are not fatal: the port works on.
     port_->setBaudRate(config.BaudRate);
@@ -36,7 +52,7 @@ QString SerialWorker::Open(const QString& path, const TCommConfig& config)
     port_->setRequestToSend(config.RtsOn);
     port_->clear();
     port_->clearError();
-    return QString();
+    Answer(QString());
 }
 
 void SerialWorker::Close()
@@ -45,18 +61,34 @@ void SerialWorker::Close()
     FlushChunk();
     if (port_->isOpen()) port_->close();
     port_->clearError();
+    Answer(QString());
 }
 
-void SerialWorker::Write(const QByteArray& bytes)
+void SerialWorker::WriteNext()
 {
+    QByteArray bytes;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        if (channel_->writes.empty()) return;
+        bytes = std::move(channel_->writes.front());
+        channel_->writes.pop_front();
+    }
     if (port_->isOpen() && !failed_) port_->write(bytes);
+}
+
+void SerialWorker::Post(LinkChannel::Event event)
+{
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->events.push_back(std::move(event));
+    // One wake-up per event; the owner outlives this worker.
+    QMetaObject::invokeMethod(owner_, "DeliverNext", Qt::QueuedConnection);
 }
 
 void SerialWorker::OnReadyRead()
 {
     pending_.append(port_->readAll());
     while (pending_.size() >= chunkLimit_) {
-        emit chunkReceived(pending_.left(chunkLimit_));
+        Post({false, pending_.left(chunkLimit_)});
         pending_.remove(0, chunkLimit_);
     }
     if (pending_.isEmpty())
@@ -68,7 +100,7 @@ void SerialWorker::OnReadyRead()
 void SerialWorker::FlushChunk()
 {
     if (pending_.isEmpty()) return;
-    emit chunkReceived(pending_);
+    Post({false, pending_});
     pending_.clear();
 }
 
@@ -86,5 +118,5 @@ void SerialWorker::OnError(QSerialPort::SerialPortError error)
     pending_.append(port_->readAll());
     FlushChunk();
     port_->close();
-    emit hangupRequested();
+    Post({true, QByteArray()});
 }

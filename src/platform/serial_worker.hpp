@@ -7,28 +7,55 @@
 #include <QSerialPort>
 #include <QString>
 #include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 
-struct TCommConfig;
+#include "rs232.hpp"
+
+// Everything that passes between the GUI thread and the worker, behind one
+// mutex: each side posts a bare wake-up call and the other takes the next item
+// from here, so no data rides inside Qt's own events.
+struct LinkChannel {
+    struct Event {
+        bool hangup = false;
+        QByteArray bytes;
+    };
+
+    std::mutex mutex;
+    std::condition_variable answered;
+
+    // GUI thread to worker.
+    QString path;
+    TCommConfig config;
+    bool requestDone = false;
+    QString openFailure;
+    std::deque<QByteArray> writes;
+
+    // Worker to GUI thread, in order.
+    std::deque<Event> events;
+};
 
 class SerialWorker : public QObject {
     Q_OBJECT
 public:
-    SerialWorker(int chunkLimit, int intervalMs);
+    SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit, int intervalMs);
 
-    // Both run on the worker's thread. Open gives an error text, empty on success.
-    QString Open(const QString& path, const TCommConfig& config);
-    void Close();
-    void Write(const QByteArray& bytes);
-
-signals:
-    void chunkReceived(const QByteArray& chunk);
-    void hangupRequested();
+    // Each runs on the worker's thread when posted there.
+    Q_INVOKABLE void Open();
+    Q_INVOKABLE void Close();
+    Q_INVOKABLE void WriteNext();
 
 private:
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
     void FlushChunk();
+    void Post(LinkChannel::Event event);
+    void Answer(const QString& failure);
 
+    std::shared_ptr<LinkChannel> channel_;
+    QObject* owner_;
     QSerialPort* port_ = nullptr;
     QTimer* gap_ = nullptr;
     QByteArray pending_;
