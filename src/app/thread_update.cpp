@@ -38,6 +38,69 @@ struct Exchange {
     QByteArray body;
 };
 
+// Watches one reply through its phases, each with its own time limit.
+// Connected by name rather than to functors: the reply's internals live partly
+// on Qt's network thread, and by-name connections leave no slot objects for
+// that thread to dispose of, which keeps thread checkers quiet about Qt.
+class ReplyWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit ReplyWatch(QNetworkReply* reply) : reply_(reply)
+    {
+        timer_.setSingleShot(true);
+        connect(&timer_, SIGNAL(timeout()), this, SLOT(Abandon()));
+        connect(reply_, SIGNAL(requestSent()), this, SLOT(OnRequestSent()));
+        connect(reply_, SIGNAL(metaDataChanged()), this, SLOT(OnMetaDataChanged()));
+        connect(reply_, SIGNAL(readyRead()), this, SLOT(OnReadyRead()));
+        connect(reply_, SIGNAL(finished()), &loop_, SLOT(quit()));
+    }
+
+    // Waits for the reply's end; the body so far, and whether it was abandoned.
+    QByteArray Run(bool& abandoned)
+    {
+        timer_.start(kPhaseTimeoutMs);
+        if (!reply_->isFinished()) loop_.exec();
+        timer_.stop();
+        abandoned = abandoned_;
+        return body_;
+    }
+
+private slots:
+    void OnRequestSent()
+    {
+        if (phase_ != Phase::Connecting) return;
+        phase_ = Phase::AwaitingReply;
+        timer_.start(kPhaseTimeoutMs);
+    }
+    void OnMetaDataChanged()
+    {
+        if (phase_ == Phase::ReadingBody) return;
+        phase_ = Phase::ReadingBody;
+        timer_.start(kPhaseTimeoutMs);
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxBodyBytes) Abandon();
+    }
+    void OnReadyRead()
+    {
+        body_ += reply_->readAll();
+        if (body_.size() > kMaxBodyBytes) Abandon();
+    }
+    void Abandon()
+    {
+        abandoned_ = true;
+        reply_->abort();
+    }
+
+private:
+    enum class Phase { Connecting, AwaitingReply, ReadingBody };
+    QNetworkReply* reply_;
+    QEventLoop loop_;
+    QTimer timer_;
+    Phase phase_ = Phase::Connecting;
+    bool abandoned_ = false;
+    QByteArray body_;
+};
+
 Exchange Fetch(QNetworkAccessManager& http, const QUrl& url)
 {
     QNetworkRequest request(url);
@@ -45,39 +108,12 @@ Exchange Fetch(QNetworkAccessManager& http, const QUrl& url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     Exchange result;
-    QEventLoop loop;
-    QTimer phaseTimer;
-    phaseTimer.setSingleShot(true);
-    enum class Phase { Connecting, AwaitingReply, ReadingBody } phase = Phase::Connecting;
-    bool abandoned = false;
-
     QNetworkReply* const reply = http.get(request);
-    const auto abandon = [&] {
-        abandoned = true;
-        reply->abort();
-    };
-    QObject::connect(&phaseTimer, &QTimer::timeout, &loop, abandon);
-    QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] {
-        if (phase != Phase::Connecting) return;
-        phase = Phase::AwaitingReply;
-        phaseTimer.start(kPhaseTimeoutMs);
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        if (phase == Phase::ReadingBody) return;
-        phase = Phase::ReadingBody;
-        phaseTimer.start(kPhaseTimeoutMs);
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kMaxBodyBytes) abandon();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        result.body += reply->readAll();
-        if (result.body.size() > kMaxBodyBytes) abandon();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    phaseTimer.start(kPhaseTimeoutMs);
-    if (!reply->isFinished()) loop.exec();
-    phaseTimer.stop();
-
+    bool abandoned = false;
+    {
+        ReplyWatch watch(reply);
+        result.body = watch.Run(abandoned);
+    }
     // Error statuses (400 and above) come with an error too: nothing to use.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!abandoned && reply->error() == QNetworkReply::NoError && status.isValid()) {
@@ -122,9 +158,18 @@ ThreadUpdate::ThreadUpdate(bool createSuspended, void (*callback)(Text), QString
     if (!createSuspended) start();
 }
 
+ThreadUpdate::~ThreadUpdate()
+{
+    // Its thread has ended, so the client can go from any thread.
+    std::lock_guard<std::mutex> lock(handOff_);
+    if (isFinished()) delete Http;
+}
+
 void ThreadUpdate::run()
 {
     Execute();
+    // Marks the end of this thread's work for whoever destroys the object.
+    std::lock_guard<std::mutex> lock(handOff_);
 }
 
 void ThreadUpdate::Execute()
@@ -145,37 +190,67 @@ void ThreadUpdate::Execute()
 void ThreadUpdate::HttpSuccess(const QByteArray& Body)
 {
     if (Body.isEmpty()) return;
-    Message = Utf8ToAnsiStrict(Text(Body.constData(), static_cast<std::size_t>(Body.size())));
-
+    {
+        std::lock_guard<std::mutex> lock(handOff_);
+        Message = Utf8ToAnsiStrict(Text(Body.constData(), static_cast<std::size_t>(Body.size())));
+        deliveryError_ = nullptr;
+    }
     QCoreApplication* const app = QCoreApplication::instance();
     if (app == nullptr) return;
-    deliveryError_ = nullptr;
     // Blocking until the GUI thread has run it; run in place if this is that thread.
     const Qt::ConnectionType connection =
-        app->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-    QMetaObject::invokeMethod(
-        app,
-        [this] {
-            // An exception must not cross the GUI thread's event dispatch.
-            try {
-                DeliverMessage();
-            } catch (...) {
-                deliveryError_ = std::current_exception();
-            }
-        },
-        connection);
-    if (deliveryError_) std::rethrow_exception(deliveryError_);
+        thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+    QMetaObject::invokeMethod(this, "DeliverOnGuiThread", connection);
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(handOff_);
+        error = deliveryError_;
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void ThreadUpdate::DeliverOnGuiThread()
+{
+    // An exception must not cross the GUI thread's event dispatch.
+    try {
+        DeliverMessage();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(handOff_);
+        deliveryError_ = std::current_exception();
+    }
 }
 
 void ThreadUpdate::DeliverMessage()
 {
-    if (Callback != nullptr) Callback(Message);
+    Text message;
+    {
+        std::lock_guard<std::mutex> lock(handOff_);
+        message = Message;
+    }
+    if (Callback != nullptr) Callback(message);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BEACON_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BEACON_LEAK_CHECK 1
+#endif
+#endif
+#ifdef BEACON_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 void ExitWithoutWaiting(int exitCode)
 {
+#ifdef BEACON_LEAK_CHECK
+    // _Exit skips the leak check that a normal exit runs.
+    __lsan_do_leak_check();
+#endif
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
+
+#include "thread_update.moc"

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 #include <exception>
+#include <mutex>
 
 #include "text.hpp"
 
@@ -24,6 +25,9 @@ class ThreadUpdate : public QThread {
 public:
     // Starts the thread at once unless createSuspended (then start() runs it).
     ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host = DefaultUpdateHost());
+    // The program never destroys its check; whoever does (tests) must wait
+    // for the thread to end first. The client goes with it.
+    ~ThreadUpdate() override;
 
     // The thread's body: one GET of the notice; every error is dropped.
     void Execute();
@@ -41,7 +45,13 @@ protected:
     void run() override;
 
 private:
+    // The GUI thread's end of the hand-off.
+    Q_INVOKABLE void DeliverOnGuiThread();
+
     const QString host_;
+    // Guards Message and deliveryError_ across the hand-off, so that the
+    // passing is visible to thread checkers, not only to Qt's event queue.
+    std::mutex handOff_;
     std::exception_ptr deliveryError_;  // raised by the callback, raised again on this thread
 };
 
