@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The checks beyond the test suite. With no argument all of them run; name
+# one or more to run only those:
+#   format  clang-format over the sources, changing nothing
+#   asan    every test built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan    the tests of the serial worker and the update thread under ThreadSanitizer
+#   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz)
+
+configure() {  # build dir, sanitizers
+    CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DBEACON_SANITIZE="$2" -DBEACON_BUILD_BENCH=OFF >/dev/null
+}
+
+for check in "${checks[@]}"; do
+    echo "== check: $check"
+    case "$check" in
+    format)
+        git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+        echo "format: clean"
+        ;;
+    asan)
+        configure build-asan address,undefined
+        cmake --build build-asan -j"$(nproc)"
+        (cd build-asan && QT_QPA_PLATFORM=offscreen \
+            ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+            LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+            UBSAN_OPTIONS=print_stacktrace=1 \
+            ctest --output-on-failure -j2 --timeout 300)
+        ;;
+    tsan)
+        configure build-tsan thread
+        cmake --build build-tsan -j"$(nproc)" --target test_app test_platform
+        export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1"
+        # The exit tests start child processes, which this ThreadSanitizer
+        # cannot follow through Qt's fork; they run in the other builds.
+        (cd build-tsan && QT_QPA_PLATFORM=offscreen ./tests/test_app \
+            --gtest_filter='LinkTest.*:CommandTest.*:UpdateCheck*:UpdateNotice*:-*ExitWhileCheckPending*')
+        (cd build-tsan && ./tests/test_platform)
+        ;;
+    fuzz)
+        scripts/fuzz.sh --regress  # the committed corpus, crashers included, first
+        scripts/fuzz.sh
+        ;;
+    *)
+        echo "unknown check: $check (format, asan, tsan, fuzz)" >&2
+        exit 2
+        ;;
+    esac
+done
