@@ -11,7 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "../../src/core/errors.hpp"
+#include "app_testkit.hpp"
+#include "errors.hpp"
 
 namespace {
 
@@ -47,15 +48,6 @@ void ExpectValues(const TIniOptions& o, const Text& name, const Text& mac, const
 
 class IniOptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ini_options_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/config.ini";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static void Put(const Text& path, const Text& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
     static Text Get(const Text& path)
     {
@@ -69,8 +61,9 @@ protected:
         return names;
     }
 
-    Text dir_;
-    Text path_;
+    TempDir temp_;
+    const Text dir_ = temp_.Path().substr(0, temp_.Path().size() - 1);
+    const Text path_ = temp_.Path() + "config.ini";
 };
 
 TEST_F(IniOptionsTest, NewFileRoundTrip)

@@ -1,4 +1,4 @@
-#include "../../src/core/profile_file.hpp"
+#include "profile_file.hpp"
 
 #include <gtest/gtest.h>
 
