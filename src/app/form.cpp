@@ -191,6 +191,7 @@ void TForm1::BuildDesign()
     Memo1->setGeometry(40, 280, 457, 121);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setTabChangesFocus(true);  // a tab moves on, as in every other control
 
     // Focus order as designed; the group's children take the group's place.
     QWidget* const tabOrder[] = {edtname, edtmac,        btnSetName, btnSetMac, cbb_COM, btnOpen, btnreboot,

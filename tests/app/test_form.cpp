@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <memory>
+#include <vector>
 
 #include "app_testkit.hpp"
 #include "error_box.hpp"
@@ -128,23 +129,25 @@ TEST_F(FormTest, TabOrderSkipsHiddenAndDisabledControls)
 {
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    form_->btnSetName->setEnabled(true);
-    form_->btnSetMac->setEnabled(true);
-    form_->btnreboot->setEnabled(true);
-    form_->btnSetIbeacon->setEnabled(true);
-    const char* const order[] = {"edtname",   "edtmac",  "btnSetName",    "btnSetMac", "cbb_COM",  "btnOpen",
-                                 "btnreboot", "edtuuid", "btnSetIbeacon", "edtMajor",  "edtminor", "Memo1"};
     form_->activateWindow();
-    form_->edtname->setFocus();
-    for (const char* name : order) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(focused, nullptr);
-        // The editable combo box passes the focus to its line edit.
-        if (focused->parentWidget() == form_->cbb_COM) focused = form_->cbb_COM;
-        EXPECT_EQ(focused->objectName(), QString::fromLatin1(name));
-        QTest::keyClick(focused, Qt::Key_Tab);
-    }
-    EXPECT_EQ(QApplication::focusWidget(), form_->Memo1);  // the memo takes tab as text
+    const auto walk = [this](const std::vector<const char*>& order) {
+        form_->edtname->setFocus();
+        for (const char* name : order) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            // The editable combo box passes the focus to its line edit.
+            if (focused->parentWidget() == form_->cbb_COM) focused = form_->cbb_COM;
+            EXPECT_EQ(focused->objectName(), QString::fromLatin1(name));
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), form_->edtname);  // round to the first again
+    };
+    // At start the command buttons are disabled and edtsign is hidden.
+    walk({"edtname", "edtmac", "cbb_COM", "btnOpen", "edtuuid", "edtMajor", "edtminor", "Memo1"});
+    for (QPushButton* b : {form_->btnSetName, form_->btnSetMac, form_->btnreboot, form_->btnSetIbeacon})
+        b->setEnabled(true);
+    walk({"edtname", "edtmac", "btnSetName", "btnSetMac", "cbb_COM", "btnOpen", "btnreboot", "edtuuid",
+          "btnSetIbeacon", "edtMajor", "edtminor", "Memo1"});
 }
 
 TEST_F(FormTest, FirstLogLineIsTheBuildDate)
