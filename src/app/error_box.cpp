@@ -13,6 +13,13 @@ QString ApplicationTitle()
     return FromAnsi(TitleFromExecutableName(ToAnsi(fileName)));
 }
 
+void ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, Form1);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void ShowException(const Exception& e)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromAnsi(WithFullStop(e.Message())),

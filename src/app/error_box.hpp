@@ -10,6 +10,10 @@
 // The executable's name up to its first full stop, the rest in lower case.
 QString ApplicationTitle();
 
+// The plain message dialog: the text as it stands, no icon, the
+// application's title, one OK button; modal over the main window.
+void ShowMessage(const QString& text);
+
 // Shows the message (with a full stop added) with an error icon and OK.
 void ShowException(const Exception& e);
 

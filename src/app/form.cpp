@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
@@ -41,6 +40,7 @@ const QString kDesignedCaption = QStringLiteral("配置软件");
 const QString kNumberHint = QStringLiteral("123456 or  0X1234");
 const QString kRefreshEntry = QStringLiteral("刷新");
 const QString kOpenCaption = QStringLiteral("打开");
+const char kNotOpen[] = "端口未打开,请确认已安装USB驱动且硬件已插入USB";
 
 // Source texts are UTF-8; the program's texts are code page 936.
 Text Ansi(const char* utf8)
@@ -365,7 +365,7 @@ void TForm1::btnSetNameClick(QObject*)
     const Text name = Trim(ToAnsi(edtname->text()));
     if (name.empty()) return;
     if (!Comm1->Connected()) {
-        ReportStatus(Ansi("端口未打开,请确认已安装USB驱动且硬件已插入USB"));
+        ReportStatus(Ansi(kNotOpen));
         return;
     }
     if (!WriteCommand(SetNameCommand(AnsiToUtf8(name)))) return;
@@ -375,14 +375,12 @@ void TForm1::btnSetNameClick(QObject*)
 void TForm1::btnSetMacClick(QObject*)
 {
     if (!Comm1->Connected()) {
-        ReportStatus(Ansi("端口未打开,请确认已安装USB驱动且硬件已插入USB"));
+        ReportStatus(Ansi(kNotOpen));
         return;
     }
     const Text mac = CleanMac(ToAnsi(edtmac->text()));
     if (!IsValidMacLength(mac)) {
-        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
-                        QStringLiteral("MAC不正确 示例：11:22:33:44:55:66"), QMessageBox::Ok, this);
-        box.exec();
+        ShowMessage(QStringLiteral("MAC不正确 示例：11:22:33:44:55:66"));
         return;
     }
     if (!WriteCommand(SetMacCommand(mac))) return;
@@ -437,9 +435,7 @@ void TForm1::btnSetIbeaconClick(QObject*)
 
 void TForm1::StatusBar1DblClick(QObject*)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), FromAnsi(ReceivedText), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessage(FromAnsi(ReceivedText));
 }
 
 void TForm1::Memo1DblClick(QObject*)
