@@ -11,7 +11,8 @@
 QString ApplicationTitle();
 
 // The plain message dialog: the text as it stands, no icon, the
-// application's title, one OK button; modal over the main window.
+// application's title, one OK button; modal over the main window. A text of
+// many lines scrolls inside a box that fits the screen.
 void ShowMessage(const QString& text);
 
 // Shows the message (with a full stop added) with an error icon and OK.

@@ -15,6 +15,7 @@
 #include "error_box.hpp"
 #include "exe_directory.hpp"
 #include "ini_options.hpp"
+#include "input_rules.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"
 #include "port_source.hpp"
@@ -64,6 +65,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, QRec
     edit->setGeometry(geometry);
     edit->setMaxLength(std::numeric_limits<int>::max());  // the edits have no length limit
     edit->setCursorPosition(0);
+    beacon::keepFirstLineOfInserts(edit);
     return edit;
 }
 
@@ -162,6 +164,8 @@ void TForm1::BuildDesign()
     cbb_COM->setObjectName(QStringLiteral("cbb_COM"));
     cbb_COM->setEditable(true);
     cbb_COM->setInsertPolicy(QComboBox::NoInsert);
+    beacon::keepFirstLineOfInserts(cbb_COM->lineEdit());
+    beacon::ignoreReturnInEditField(cbb_COM);
     cbb_COM->setGeometry(160, 16, 105, 21);
     btnOpen = MakeButton(this, "btnOpen", QStringLiteral("打开"), {296, 16, 73, 25}, true);
     btnreboot = MakeButton(this, "btnreboot", QStringLiteral("重启"), {296, 120, 75, 25}, false);
@@ -242,11 +246,11 @@ void TForm1::FormCreate(QObject*)
     IniOptions = new TIniOptions;
     IniOptions->LoadFromIni(ConfigPath());
     if (!IniOptions->Name.empty()) {
-        edtname->setText(FromAnsi(IniOptions->Name));
-        edtmac->setText(FromAnsi(IniOptions->Mac));
+        beacon::setFirstLine(edtname, FromAnsi(IniOptions->Name));
+        beacon::setFirstLine(edtmac, FromAnsi(IniOptions->Mac));
         edtMajor->setText(FromAnsi(DecimalText(IniOptions->Major)));
         edtminor->setText(FromAnsi(DecimalText(IniOptions->Minor)));
-        edtuuid->setText(FromAnsi(IniOptions->Uuid));
+        beacon::setFirstLine(edtuuid, FromAnsi(IniOptions->Uuid));
         edtsign->setText(FromAnsi(DecimalText(IniOptions->Sign)));
     }
     RefreshPortList();

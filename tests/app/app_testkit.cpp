@@ -3,7 +3,11 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QListView>
+#include <QPushButton>
+#include <QStringListModel>
 #include <QtTest/QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -12,10 +16,24 @@ BoxAnswerer::BoxAnswerer()
 {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) return;
-        boxes_.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->buttons().first()->click();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        QAbstractButton* ok = nullptr;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->size(), false});
+            ok = box->buttons().first();
+        } else if (auto* view = modal->findChild<QListView*>(QStringLiteral("LongMessageText"))) {
+            // The scrolling box for long texts: its lines joined as given.
+            const auto* lines = qobject_cast<QStringListModel*>(view->model());
+            boxes_.push_back({modal->windowTitle(), lines->stringList().join(QLatin1Char('\n')),
+                              QMessageBox::NoIcon, modal->size(), false});
+            ok = modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        } else {
+            return;
+        }
+        const QRect okArea(ok->mapTo(modal, QPoint(0, 0)), ok->size());
+        boxes_.back().okInside = ok->isVisible() && modal->rect().contains(okArea);
+        ok->click();
     });
     timer_.start();
 }

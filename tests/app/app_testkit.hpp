@@ -18,6 +18,8 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        QSize size;
+        bool okInside;  // the OK button lies within the box
     };
     BoxAnswerer();
     ~BoxAnswerer();
