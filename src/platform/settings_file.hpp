@@ -14,9 +14,9 @@ constexpr const char kSettingsFileName[] = "config.ini";
 
 // The per-user folder for config.ini, with its separator:
 // $XDG_CONFIG_HOME/beacon-config/, or ~/.config/beacon-config/ when that
-// variable is unset, empty or no absolute path (on Windows, beacon-config\
-// under the user's application-data folder). Empty when the system names no
-// such folder. Nothing is created here.
+// variable is unset, empty or no absolute path (on Windows, the folder
+// beacon-config in the user's application-data folder). Empty when the
+// system names no such folder. Nothing is created here.
 Text UserSettingsDirectory();
 
 // Whether the user may write the file at path: after following symbolic
