@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "[default]\r\nname=mine\r\n", 0777, "user", "user", "replaced"},
                     PlaceCase{"read-only file in a writable folder", 0777, false, kOld.c_str(), 0444, false,
                               nullptr, 0777, "exe", "user", "replaced"},
+                    PlaceCase{"read-only folder with a writable file", 0555, false, kOld.c_str(), 0666, false,
+                              nullptr, 0777, "exe", "exe", "in place"},
                     PlaceCase{"folder taking no new files, writable file", 0777, true, kOld.c_str(), 0666,
                               false, nullptr, 0777, "exe", "exe", "in place"},
                     PlaceCase{"symbolic link", 0777, false, kOld.c_str(), 0666, true, nullptr, 0777, "exe",
