@@ -85,6 +85,7 @@ FormEnvironment DefaultFormEnvironment()
 {
     FormEnvironment environment;
     environment.configDirectory = ExeDirectory();
+    environment.userConfigDirectory = beacon::UserSettingsDirectory();
     environment.portSource = ReadSystemPorts;
     environment.updateHost = QStringLiteral(BEACON_UPDATE_HOST);
     return environment;
@@ -244,7 +245,7 @@ void TForm1::FormCreate(QObject*)
     // A record left by an earlier window (tests make several) is replaced.
     delete IniOptions;
     IniOptions = new TIniOptions;
-    IniOptions->LoadFromIni(ConfigPath());
+    IniOptions->LoadFromIni(ConfigPaths().readPath);
     if (!IniOptions->Name.empty()) {
         beacon::setFirstLine(edtname, FromAnsi(IniOptions->Name));
         beacon::setFirstLine(edtmac, FromAnsi(IniOptions->Mac));
@@ -269,7 +270,12 @@ void TForm1::FormClose(QObject*)
     IniOptions->Minor = ParseIntegerText(ToAnsi(edtminor->text()));
     IniOptions->Uuid = ToAnsi(edtuuid->text());
     IniOptions->Sign = ParseIntegerText(ToAnsi(edtsign->text()));
-    IniOptions->SaveToIni(ConfigPath());
+    IniOptions->SaveToIni(ConfigPaths().savePath);
+}
+
+beacon::SettingsPaths TForm1::ConfigPaths() const
+{
+    return beacon::ChooseSettingsPaths(environment_.configDirectory, environment_.userConfigDirectory);
 }
 
 void TForm1::RefreshPortList()

@@ -7,6 +7,7 @@
 
 #include "controls.hpp"
 #include "port_discovery.hpp"
+#include "settings_file.hpp"
 #include "text.hpp"
 
 class QComboBox;
@@ -17,7 +18,8 @@ class TRS232;
 
 // What the window takes from its surroundings; tests point it elsewhere.
 struct FormEnvironment {
-    Text configDirectory;                      // where config.ini lives, with its separator
+    Text configDirectory;      // the executable's, for config.ini beside it; with its separator
+    Text userConfigDirectory;  // the per-user one for config.ini, with its separator; "": none
     std::function<PortSnapshot()> portSource;  // the port map and the present devices
     Text deviceDirectory = "/dev/";            // where port names live off Windows
     QString updateHost;                        // host[:port] of the update server
@@ -85,7 +87,8 @@ private:
     void WireEvents();
     // Writes one command; a text too long for one write is not sent at all.
     bool WriteCommand(const Text& command);
-    Text ConfigPath() const { return environment_.configDirectory + "config.ini"; }
+    // config.ini to read at start-up and to save at close.
+    beacon::SettingsPaths ConfigPaths() const;
 
     FormEnvironment environment_;
 };

@@ -1,6 +1,9 @@
 #include "ini_options.hpp"
 
+#include <utility>
+
 #include "errors.hpp"
+#include "settings_file.hpp"
 
 TIniOptions* IniOptions = nullptr;
 
@@ -27,19 +30,24 @@ const std::int32_t kDefaultSign = -65;
 
 void TIniOptions::LoadFromIni(const Text& path)
 {
-    ProfileFile ini;
-    if (ini.Load(path) == ProfileFile::LoadResult::Loaded) ReadValues(&ini);
+    Text bytes;
+    if (beacon::ReadSettingsFile(path, bytes) != beacon::ReadResult::Loaded) return;
+    ProfileFile ini(std::move(bytes));
+    ReadValues(&ini);
 }
 
 void TIniOptions::SaveToIni(const Text& path)
 {
-    ProfileFile ini;
-    // Something at the path that cannot be read would be lost by the rename.
-    if (ini.Load(path) == ProfileFile::LoadResult::Unreadable) {
+    Text bytes;
+    // Something at the path that cannot be read would be lost by the save.
+    if (beacon::ReadSettingsFile(path, bytes) == beacon::ReadResult::Unreadable) {
         throw EIniFileException("Unable to write to " + path);
     }
+    ProfileFile ini(std::move(bytes));
     WriteValues(&ini);
-    ini.Save(path);
+    if (beacon::SaveSettingsFile(path, ini.Bytes()) == beacon::SaveResult::Failed) {
+        throw EIniFileException("Unable to write to " + path);
+    }
 }
 
 void TIniOptions::ReadValues(const ProfileFile* ini)

@@ -1,5 +1,5 @@
 // The settings record: the six values typed on the main window, kept in
-// config.ini beside the executable.
+// config.ini (beside the executable, or in the per-user folder).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ public:
     // record keeps what it holds. Nothing is reported.
     void LoadFromIni(const Text& path);
     // Writes the six values into the file at path, keeping everything else in
-    // it. The file is replaced whole or not at all; a failure raises
+    // it (saved as beacon::SaveSettingsFile does: replaced whole where it can
+    // be, else rewritten in place). When neither works, raises
     // EIniFileException "Unable to write to <path>".
     void SaveToIni(const Text& path);
 

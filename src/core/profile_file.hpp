@@ -1,5 +1,6 @@
 // A Windows profile (INI) file held as bytes: read and write values the way
 // the Windows profile services do, and change nothing else in the file.
+// Bytes in, bytes out: reading and saving files is the platform's part.
 #pragma once
 
 #include <cstddef>
@@ -26,28 +27,11 @@
 //   replaces.
 class ProfileFile {
 public:
-    enum class LoadResult {
-        Loaded,      // the file was read
-        NoFile,      // nothing exists at the path
-        Unreadable,  // something is there, but it is no readable regular file
-    };
-
     // The longest value that a read gives, in bytes.
     static constexpr std::size_t kMaxValueLength = 2047;
 
     ProfileFile() = default;
     explicit ProfileFile(Text bytes) : bytes_(std::move(bytes)) {}
-
-    // Replaces the content with the file at path; unless Loaded, the content
-    // is empty afterwards.
-    LoadResult Load(const Text& path);
-
-    // Replaces the file at path with the content, never leaving a lost or
-    // half-written file: the bytes go to a temporary file in the same
-    // directory, are flushed to the disk, and that file is renamed over path.
-    // Raises EIniFileException "Unable to write to <path>" on any failure,
-    // after removing the temporary file.
-    void Save(const Text& path) const;
 
     const Text& Bytes() const { return bytes_; }
 

@@ -1,7 +1,11 @@
 // The settings round trip through the real window: config.ini fills the edit
 // boxes at start-up, closing the window writes them back, and a close that
 // cannot save keeps the window open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <filesystem>
@@ -52,7 +56,9 @@ protected:
     {
         form_.reset();
         BoxAnswerer answerer;
-        form_.reset(CreateMainForm(TestEnvironment(dir_)));
+        FormEnvironment environment = TestEnvironment(dir_);
+        environment.userConfigDirectory = userDirectory_;
+        form_.reset(CreateMainForm(environment));
         form_->show();
         EXPECT_TRUE(answerer.Boxes().empty());
         const QStringList startLog = {
@@ -99,6 +105,7 @@ protected:
     }
 
     TempDir dir_;
+    Text userDirectory_;  // none unless a test sets it
     std::unique_ptr<TForm1> form_;
     std::vector<BoxAnswerer::Seen> boxes_;
 };
@@ -218,6 +225,55 @@ TEST_F(SettingsWindowTest, UnwritableFileKeepsTheWindowOpen)
     fs::remove(Path());
     ExpectClosed(Close());
     EXPECT_EQ(Get(), kSevenLines);
+}
+
+// Sets or clears the immutable flag, which holds even for root.
+bool SetImmutable(const Text& path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+// An installed copy the user may not write: its config.ini gives the starting
+// values, the close saves to the per-user file and the window closes.
+TEST_F(SettingsWindowTest, CopyInAFolderNotWritableSavesPerUser)
+{
+    const Text installed = "[default]\r\nname=installed\r\n";
+    Put(installed);
+    TempDir home;
+    userDirectory_ = home.Path() + "beacon-config/";
+    const Text dir = dir_.Path().substr(0, dir_.Path().size() - 1);
+    struct Unlock {
+        std::vector<Text> paths;
+        ~Unlock()
+        {
+            for (const Text& path : paths) SetImmutable(path, false);
+        }
+    } unlock;
+    for (const Text& path : {Path(), dir}) {
+        if (!SetImmutable(path, true)) GTEST_SKIP() << "the temp file system takes no immutable flag";
+        unlock.paths.push_back(path);
+    }
+
+    Start();
+    EXPECT_EQ(Texts(), With(kReadDefaults, 0, "installed"));
+    form_->edtname->setText("mine");
+    ExpectClosed(Close());
+    EXPECT_EQ(Get(), installed);
+    std::ifstream in(userDirectory_ + "config.ini", std::ios::binary);
+    EXPECT_EQ(Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "[default]\r\nname=mine\r\nMAC=112233445566\r\nUUID=e2c56db5dffb48d2b060d0f5a71096e0\r\n"
+              "MAJOR=16160\r\nMIMOR=26111\r\nIBSING=-65\r\n");
+
+    // The next start reads the per-user file.
+    Start();
+    EXPECT_EQ(Texts(), With(kReadDefaults, 0, "mine"));
 }
 
 TEST_F(SettingsWindowTest, SaveKeepsWhatItDoesNotOwn)

@@ -13,7 +13,7 @@ const Text kBom = "\xEF\xBB\xBF";
 
 struct ReadCase {
     const char* what;
-    std::optional<Text> file;  // no value: there is no file at all
+    std::optional<Text> file;  // no value: no content at all
     const char* key;
     bool integer;  // read with ReadInteger (default 16160) instead of ReadString (default "DEF")
     Text expected;
@@ -78,11 +78,7 @@ TEST(ProfileFileTest, ReadsTheTableOfFiles)
     for (const ReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.what);
         ProfileFile ini;
-        if (c.file) {
-            ini = ProfileFile(*c.file);
-        } else {
-            EXPECT_EQ(ini.Load("/nonexistent-dir/config.ini"), ProfileFile::LoadResult::NoFile);
-        }
+        if (c.file) ini = ProfileFile(*c.file);
         const Text got = c.integer ? std::to_string(ini.ReadInteger("default", c.key, 16160))
                                    : ini.ReadString("default", c.key, "DEF");
         EXPECT_EQ(got, c.expected);
