@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
@@ -110,15 +111,23 @@ TEST_F(LinkTest, OpenCloseAndOpenAgainFollowTheStateTable)
     EXPECT_EQ(form_->Comm1->CommName, expectedName);
 }
 
+const QString kGone = QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表");
+
 TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
 {
+    // The failure line, then what the system told, if it told anything.
     const struct {
         const char* what;
         std::function<void(LinkTest&)> arrange;
+        QStringList lines;
     } cases[] = {
-        {"no entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(-1); }},
-        {"refresh entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(0); }},
-        {"device vanished", [](LinkTest& t) { std::remove((t.dir_.Path() + kPort).c_str()); }},
+        {"no entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(-1); }, {kOpenFailed}},
+        {"refresh entry selected",
+         [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(0); },
+         {kOpenFailed, kGone}},
+        {"device vanished",
+         [](LinkTest& t) { std::remove((t.dir_.Path() + kPort).c_str()); },
+         {kOpenFailed, kGone}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,9 +136,10 @@ TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
         form_->btnreboot->setEnabled(true);
         c.arrange(*this);
         BoxAnswerer boxes;
+        const int before = MemoLines().size();
         form_->btnOpen->click();
         EXPECT_FALSE(form_->Comm1->Connected());
-        EXPECT_EQ(MemoLines().last(), kOpenFailed);
+        EXPECT_EQ(MemoLines().mid(before), c.lines);
         // The caption and the reboot button stay as they were.
         EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));
         Pump(20);
@@ -137,13 +147,20 @@ TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
     }
 }
 
-TEST_F(LinkTest, PortHeldElsewhereFailsAndALaterClickTriesAgain)
+TEST_F(LinkTest, PortHeldElsewhereFailsNamesTheHolderAndALaterClickTriesAgain)
 {
     QSerialPort other(QString::fromStdString(dir_.Path() + kPort));
     ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    const QString holder = QString::fromLocal8Bit(comm.readAll().trimmed());
+    const int before = MemoLines().size();
     form_->btnOpen->click();
     EXPECT_FALSE(form_->Comm1->Connected());
-    EXPECT_EQ(MemoLines().last(), kOpenFailed);
+    EXPECT_EQ(MemoLines().mid(before),
+              QStringList(
+                  {kOpenFailed, QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序").arg(holder)}));
+    EXPECT_EQ(form_->StatusBar1->currentMessage(), MemoLines().last());
     other.close();
     form_->btnOpen->click();
     EXPECT_TRUE(form_->Comm1->Connected());
