@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it: its file list and control data, the
+# desktop entry, AppStream and lintian validators, and a run of the packaged
+# program, unpacked into a folder owned by root, by an unprivileged user on a
+# virtual display: it must start, close on a window close with status 0, and
+# leave its settings in that user's own config folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+deb=$(scripts/package.sh | tail -n 1)
+echo "package: $deb"
+scratch=$(mktemp -d)
+xvfb=
+app=
+cleanup() {
+    [ -z "$app" ] || kill "$app" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "package check: $*" >&2; exit 1; }
+
+# The files, exactly.
+id=example.quarvelint.BeaconConfig
+expected=(
+    ./usr/bin/beacon-config
+    ./usr/bin/beacon-sim
+    ./usr/lib/udev/rules.d/70-beacon-config.rules
+    ./usr/share/applications/$id.desktop
+    ./usr/share/doc/beacon-config/changelog.gz
+    ./usr/share/doc/beacon-config/copyright
+    ./usr/share/icons/hicolor/scalable/apps/beacon-config.svg
+    ./usr/share/man/man1/beacon-config.1.gz
+    ./usr/share/man/man1/beacon-sim.1.gz
+    ./usr/share/metainfo/$id.metainfo.xml
+)
+for size in 16 24 32 48 64 128 256; do
+    expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/beacon-config.png")
+done
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$scratch/files"
+printf '%s\n' "${expected[@]}" | sort >"$scratch/expected"
+diff -u "$scratch/expected" "$scratch/files" || fail "unexpected file list"
+if dpkg-deb -c "$deb" | awk '{print $2}' | grep -qv '^root/root$'; then fail "files not owned by root"; fi
+
+# Dependencies from the linked libraries, plus a Chinese font; udev reloads.
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in libqt6widgets6 libqt6serialport6 libqt6network6 libc6 fonts-wqy-microhei; do
+    grep -q "$want" <<<"$depends" || fail "Depends lacks $want: $depends"
+done
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst postrm; do
+    grep -q 'udevadm control --reload-rules' "$scratch/control/$script" || fail "$script reloads no udev rules"
+done
+
+# The validators.
+mkdir "$scratch/root"
+dpkg-deb -x "$deb" "$scratch/root"
+desktop-file-validate "$scratch/root/usr/share/applications/$id.desktop"
+appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/$id.metainfo.xml"
+lintian --fail-on error --tag-display-limit 0 "$deb"
+echo "validators: clean"
+
+# The packaged program, as the user nobody with a home of its own. The close
+# comes as a window manager sends it (WM_DELETE_WINDOW) on a virtual display;
+# no network, so the update check reaches nobody.
+user=65534
+chmod 755 "$scratch"
+home="$scratch/home"
+mkdir -p "$home" "$scratch/run"
+chown "$user:$user" "$home" "$scratch/run"
+chmod 700 "$scratch/run"
+g++ -O1 -o "$scratch/x11_close" "$root/tests/package/x11_close.cpp" -lX11
+display=$((100 + $$ % 400))
+Xvfb ":$display" -nolisten tcp -ac -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+unshare -n setpriv --reuid="$user" --regid="$user" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_RUNTIME_DIR="$scratch/run" DISPLAY=":$display" \
+    QT_QPA_PLATFORM=xcb "$scratch/root/usr/bin/beacon-config" >"$scratch/app.log" 2>&1 &
+app=$!
+DISPLAY=":$display" "$scratch/x11_close" "$app" 30 || fail "no window shown: $(cat "$scratch/app.log")"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+    fail "the program did not end after the window was closed: $(cat "$scratch/app.log")"
+fi
+status=0
+wait "$app" || status=$?
+app=
+[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$scratch/app.log")"
+settings="$home/.config/beacon-config/config.ini"
+[ -f "$settings" ] || fail "no settings in $settings"
+[ "$(stat -c %u "$settings")" = "$user" ] || fail "$settings is not the user's own"
+grep -q '^\[default\]' "$settings" || fail "$settings holds no settings section"
+[ ! -e "$scratch/root/usr/bin/config.ini" ] || fail "settings written beside the executable"
+echo "packaged run: started, closed with status 0, settings in the user's config folder"
