@@ -4,6 +4,7 @@
 #include <QFile>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,8 +78,9 @@ OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, const QStrin
         failure.holder = LockHolder(devicePath);
         failure.reason = OpenFailure::Reason::Busy;
 #ifndef _WIN32
+        // Checked with the ids the open used, the effective ones.
         if (failure.holder.isEmpty() &&
-            ::access(QFile::encodeName(devicePath).constData(), R_OK | W_OK) != 0 &&
+            ::faccessat(AT_FDCWD, QFile::encodeName(devicePath).constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
             (errno == EACCES || errno == EPERM))
             failure.reason = OpenFailure::Reason::NoPermission;
 #endif

@@ -2,6 +2,7 @@
 // simulated module on its far side.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QSerialPort>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "app_testkit.hpp"
@@ -112,6 +114,24 @@ TEST_F(LinkTest, OpenCloseAndOpenAgainFollowTheStateTable)
 }
 
 const QString kGone = QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表");
+const QString kNoPermission = QStringLiteral(
+    "没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
+    "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录");
+
+// Runs the whole process, every thread, as the user nobody while it lives;
+// root's saved id brings it back.
+class AsNobody {
+public:
+    AsNobody() : ok_(setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0) {}
+    ~AsNobody()
+    {
+        if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) std::abort();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
 
 TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
 {
@@ -145,6 +165,21 @@ TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
         Pump(20);
         EXPECT_TRUE(boxes.Boxes().empty());
     }
+}
+
+TEST_F(LinkTest, RefusedDeviceSaysWhatToDo)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to open as another user";
+    // Only the device node refuses, as /dev/ttyUSB0 does a user outside dialout.
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    const int before = MemoLines().size();
+    {
+        AsNobody nobody;
+        ASSERT_TRUE(nobody.ok());
+        form_->btnOpen->click();
+    }
+    EXPECT_FALSE(form_->Comm1->Connected());
+    EXPECT_EQ(MemoLines().mid(before), QStringList({kOpenFailed, kNoPermission}));
 }
 
 TEST_F(LinkTest, PortHeldElsewhereFailsNamesTheHolderAndALaterClickTriesAgain)
