@@ -1,6 +1,5 @@
 #include "open_failure.hpp"
 
-#include <QDir>
 #include <QFile>
 
 #ifndef _WIN32
