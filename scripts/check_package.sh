@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it: its file list and control data, the
-# desktop entry, AppStream and lintian validators, and a run of the packaged
+# desktop entry, AppStream, lintian and udev validators, and a run of the packaged
 # program, unpacked into a folder owned by root, by an unprivileged user on a
 # virtual display: it must start, close on a window close with status 0, and
 # leave its settings in that user's own config folder.
@@ -59,6 +59,17 @@ dpkg-deb -x "$deb" "$scratch/root"
 desktop-file-validate "$scratch/root/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/$id.metainfo.xml"
 lintian --fail-on error --tag-display-limit 0 "$deb"
+
+# The udev rule as udev itself reads it, in a mount namespace of its own so
+# that the system's rules and udev state stay as they are.
+mkdir "$scratch/rules.d"
+cp "$scratch/root/usr/lib/udev/rules.d/70-beacon-config.rules" "$scratch/rules.d/"
+mkdir -p /run/udev
+udev_log=$(unshare -m sh -c 'mount -t tmpfs tmpfs /run/udev && mount --bind "$1" /etc/udev/rules.d &&
+    udevadm test --action=add /sys/bus/cpu/devices/cpu0 2>&1' sh "$scratch/rules.d")
+rule=/etc/udev/rules.d/70-beacon-config.rules
+grep -q "Reading rules file: $rule" <<<"$udev_log" || fail "udev did not read the rule: $udev_log"
+if grep "^$rule:" <<<"$udev_log"; then fail "udev finds fault with the rule"; fi
 echo "validators: clean"
 
 # The packaged program, as the user nobody with a home of its own. The close
