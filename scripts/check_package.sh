@@ -82,11 +82,12 @@ mkdir -p "$home" "$scratch/run"
 chown "$user:$user" "$home" "$scratch/run"
 chmod 700 "$scratch/run"
 g++ -O1 -o "$scratch/x11_close" "$root/tests/package/x11_close.cpp" -lX11
-display=$((100 + $$ % 400))
-Xvfb ":$display" -nolisten tcp -ac -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+# Xvfb picks a free display number and writes it once it accepts clients.
+Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 1024x768x24 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+display=$(tr -d '[:space:]' <"$scratch/display")
 unshare -n setpriv --reuid="$user" --regid="$user" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_RUNTIME_DIR="$scratch/run" DISPLAY=":$display" \
@@ -95,7 +96,7 @@ app=$!
 DISPLAY=":$display" "$scratch/x11_close" "$app" 30 || fail "no window shown: $(cat "$scratch/app.log")"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then
-    fail "the program did not end after the window was closed: $(cat "$scratch/app.log")"
+    fail "the program did not end after the window was closed (a close that cannot save the settings keeps the window open): $(cat "$scratch/app.log")"
 fi
 status=0
 wait "$app" || status=$?
