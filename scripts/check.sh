@@ -5,11 +5,12 @@
 #   asan    every test built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan    the tests of the serial worker and the update thread under ThreadSanitizer
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
+#   package the Debian package: files, validators, lintian, a run as another user (scripts/check_package.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz)
+[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz package)
 
 configure() {  # build dir, sanitizers
     CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -46,8 +47,11 @@ for check in "${checks[@]}"; do
         scripts/fuzz.sh --regress  # the committed corpus, crashers included, first
         scripts/fuzz.sh
         ;;
+    package)
+        scripts/check_package.sh
+        ;;
     *)
-        echo "unknown check: $check (format, asan, tsan, fuzz)" >&2
+        echo "unknown check: $check (format, asan, tsan, fuzz, package)" >&2
         exit 2
         ;;
     esac

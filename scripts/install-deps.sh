@@ -9,6 +9,7 @@ packages=(
     fonts-wqy-microhei          # Chinese glyphs
     xvfb xauth imagemagick      # a virtual display and screenshots where no display exists
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks
+    dpkg-dev file lintian desktop-file-utils appstream libx11-dev udev  # the package and its checks
 )
 
 missing=()

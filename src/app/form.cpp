@@ -49,6 +49,27 @@ Text Ansi(const char* utf8)
     return ToAnsi(QString::fromUtf8(utf8));
 }
 
+// What the operator can do about a failed open; empty when the system gave no
+// reason we can explain.
+QString OpenFailureAdvice(const beacon::OpenFailure& failure)
+{
+    using Reason = beacon::OpenFailure::Reason;
+    switch (failure.reason) {
+        case Reason::NoPermission:
+            return QStringLiteral(
+                "没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
+                "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录");
+        case Reason::Busy:
+            if (failure.holder.isEmpty()) return QStringLiteral("端口正被另一个程序占用，请先关闭该程序");
+            return QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序").arg(failure.holder);
+        case Reason::Gone:
+            return QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表");
+        case Reason::Unknown:
+            break;
+    }
+    return QString();
+}
+
 TLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
     auto* label = new TLabel(text, parent);
@@ -333,6 +354,8 @@ void TForm1::btnOpenClick(QObject*)
         btnreboot->setEnabled(true);
     } else {
         ReportStatus(Ansi("端口打开失败"));
+        const QString advice = OpenFailureAdvice(Comm1->LastOpenFailure());
+        if (!advice.isEmpty()) ReportStatus(ToAnsi(advice));
         btnSetMac->setEnabled(false);
         btnSetName->setEnabled(false);
         btnSetIbeacon->setEnabled(false);

@@ -41,6 +41,7 @@ QString TRS232::AskWorker(const char* method)
 
 void TRS232::StartComm()
 {
+    lastOpenFailure_ = beacon::OpenFailure();
     if (connected_) throw ERS232Error("The port is already open");
     const Text path = DevicePath(CommName);
     if (path.empty()) throw ERS232Error("No port name");
@@ -61,7 +62,9 @@ void TRS232::StartComm()
     const QString failure = AskWorker("Open");
     connected_ = true;
     if (!failure.isEmpty()) {
+        const QSerialPort::SerialPortError error = channel_->openError;  // the close answers afresh
         StopComm();
+        lastOpenFailure_ = beacon::ClassifyOpenFailure(error, channel_->path);
         throw ERS232Error("Cannot open " + path + ": " + ToAnsi(failure));
     }
 }

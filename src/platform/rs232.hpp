@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "open_failure.hpp"
 #include "text.hpp"
 
 class QThread;
@@ -57,6 +58,8 @@ public:
     // Closes the port; does nothing when it is closed; requests no hang-up.
     void StopComm();
     bool Connected() const { return connected_; }
+    // Why the last StartComm failed, as far as the system told.
+    const beacon::OpenFailure& LastOpenFailure() const { return lastOpenFailure_; }
     // Queues a copy of the bytes for the writer and returns at once; false when
     // the port is closed or there is nothing to write.
     bool WriteCommData(const char* data, std::uint16_t length);
@@ -74,4 +77,5 @@ private:
     QThread* thread_ = nullptr;
     SerialWorker* worker_ = nullptr;
     bool connected_ = false;
+    beacon::OpenFailure lastOpenFailure_;
 };

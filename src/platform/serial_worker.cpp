@@ -15,10 +15,11 @@ SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner,
     connect(port_, &QSerialPort::errorOccurred, this, &SerialWorker::OnError);
 }
 
-void SerialWorker::Answer(const QString& failure)
+void SerialWorker::Answer(const QString& failure, QSerialPort::SerialPortError error)
 {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     channel_->openFailure = failure;
+    channel_->openError = error;
     channel_->requestDone = true;
     channel_->answered.notify_all();
 }
@@ -37,8 +38,9 @@ void SerialWorker::Open()
     port_->setPortName(path);
     if (!port_->open(QIODevice::ReadWrite)) {
         const QString reason = port_->errorString();
+        const QSerialPort::SerialPortError error = port_->error();
         port_->clearError();
-        Answer(reason.isEmpty() ? QStringLiteral("cannot open") : reason);
+        Answer(reason.isEmpty() ? QStringLiteral("cannot open") : reason, error);
         return;
     }
     // Line settings that a device refuses are not fatal: the port works on.

@@ -31,6 +31,7 @@ struct LinkChannel {
     TCommConfig config;
     bool requestDone = false;
     QString openFailure;
+    QSerialPort::SerialPortError openError = QSerialPort::NoError;
     std::deque<QByteArray> writes;
 
     // Worker to GUI thread, in order.
@@ -52,7 +53,7 @@ private:
     void OnError(QSerialPort::SerialPortError error);
     void FlushChunk();
     void Post(LinkChannel::Event event);
-    void Answer(const QString& failure);
+    void Answer(const QString& failure, QSerialPort::SerialPortError error = QSerialPort::NoError);
 
     std::shared_ptr<LinkChannel> channel_;
     QObject* owner_;

@@ -2,14 +2,17 @@
 // simulated module on its far side.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "app_testkit.hpp"
@@ -110,15 +113,41 @@ TEST_F(LinkTest, OpenCloseAndOpenAgainFollowTheStateTable)
     EXPECT_EQ(form_->Comm1->CommName, expectedName);
 }
 
+const QString kGone = QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表");
+const QString kNoPermission = QStringLiteral(
+    "没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
+    "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录");
+
+// Runs the whole process, every thread, as the user nobody while it lives;
+// root's saved id brings it back.
+class AsNobody {
+public:
+    AsNobody() : ok_(setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0) {}
+    ~AsNobody()
+    {
+        if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) std::abort();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
 TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
 {
+    // The failure line, then what the system told, if it told anything.
     const struct {
         const char* what;
         std::function<void(LinkTest&)> arrange;
+        QStringList lines;
     } cases[] = {
-        {"no entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(-1); }},
-        {"refresh entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(0); }},
-        {"device vanished", [](LinkTest& t) { std::remove((t.dir_.Path() + kPort).c_str()); }},
+        {"no entry selected", [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(-1); }, {kOpenFailed}},
+        {"refresh entry selected",
+         [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(0); },
+         {kOpenFailed, kGone}},
+        {"device vanished",
+         [](LinkTest& t) { std::remove((t.dir_.Path() + kPort).c_str()); },
+         {kOpenFailed, kGone}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,9 +156,10 @@ TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
         form_->btnreboot->setEnabled(true);
         c.arrange(*this);
         BoxAnswerer boxes;
+        const int before = MemoLines().size();
         form_->btnOpen->click();
         EXPECT_FALSE(form_->Comm1->Connected());
-        EXPECT_EQ(MemoLines().last(), kOpenFailed);
+        EXPECT_EQ(MemoLines().mid(before), c.lines);
         // The caption and the reboot button stay as they were.
         EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));
         Pump(20);
@@ -137,13 +167,35 @@ TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
     }
 }
 
-TEST_F(LinkTest, PortHeldElsewhereFailsAndALaterClickTriesAgain)
+TEST_F(LinkTest, RefusedDeviceSaysWhatToDo)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to open as another user";
+    // Only the device node refuses, as /dev/ttyUSB0 does a user outside dialout.
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    const int before = MemoLines().size();
+    {
+        AsNobody nobody;
+        ASSERT_TRUE(nobody.ok());
+        form_->btnOpen->click();
+    }
+    EXPECT_FALSE(form_->Comm1->Connected());
+    EXPECT_EQ(MemoLines().mid(before), QStringList({kOpenFailed, kNoPermission}));
+}
+
+TEST_F(LinkTest, PortHeldElsewhereFailsNamesTheHolderAndALaterClickTriesAgain)
 {
     QSerialPort other(QString::fromStdString(dir_.Path() + kPort));
     ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    const QString holder = QString::fromLocal8Bit(comm.readAll().trimmed());
+    const int before = MemoLines().size();
     form_->btnOpen->click();
     EXPECT_FALSE(form_->Comm1->Connected());
-    EXPECT_EQ(MemoLines().last(), kOpenFailed);
+    EXPECT_EQ(MemoLines().mid(before),
+              QStringList(
+                  {kOpenFailed, QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序").arg(holder)}));
+    EXPECT_EQ(form_->StatusBar1->currentMessage(), MemoLines().last());
     other.close();
     form_->btnOpen->click();
     EXPECT_TRUE(form_->Comm1->Connected());

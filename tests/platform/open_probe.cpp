@@ -1,0 +1,42 @@
+// Opens one device through the serial port object and prints what came of it
+// on two lines: "opened", "unknown", "permission", "busy" or "gone", then the
+// holder's name (empty unless busy). Tests start it as another user.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "errors.hpp"
+#include "rs232.hpp"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: open_probe DEVICE\n");
+        return 2;
+    }
+    TRS232 port;
+    port.DeviceDirectory.clear();
+    port.CommName = argv[1];
+    const char* result = "opened";
+    try {
+        port.StartComm();
+    } catch (const ERS232Error&) {
+        using Reason = beacon::OpenFailure::Reason;
+        switch (port.LastOpenFailure().reason) {
+            case Reason::Unknown:
+                result = "unknown";
+                break;
+            case Reason::NoPermission:
+                result = "permission";
+                break;
+            case Reason::Busy:
+                result = "busy";
+                break;
+            case Reason::Gone:
+                result = "gone";
+                break;
+        }
+    }
+    std::printf("%s\n%s\n", result, port.LastOpenFailure().holder.toLocal8Bit().constData());
+    return 0;
+}
