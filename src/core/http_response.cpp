@@ -5,6 +5,9 @@
 
 namespace beacon {
 
+static_assert((HttpResponse::kMaxBodyBytes & (HttpResponse::kMaxBodyBytes - 1)) == 0,
+              "the body grows in powers of two up to its cap");
+
 namespace {
 
 bool IsBlank(char c)
@@ -237,8 +240,11 @@ void HttpResponse::TakeBody(const char*& data, std::size_t& size, std::size_t mo
     const std::size_t take = std::min(size, most);
     if (take > kMaxBodyBytes - body_.size()) return Fail(Failure::BodyTooLarge);
     if (body_.size() + take > body_.capacity()) {
-        // Grows as a string would, but never past the cap.
-        body_.reserve(std::min(std::max(body_.capacity() * 2, body_.size() + take), kMaxBodyBytes));
+        // Powers of two up to the cap: a string asked for less than twice
+        // its capacity takes twice that, which could overshoot the cap.
+        std::size_t capacity = 256;
+        while (capacity < body_.size() + take) capacity *= 2;
+        body_.reserve(std::min(capacity, kMaxBodyBytes));
     }
     body_.append(data, take);
     data += take;

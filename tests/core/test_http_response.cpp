@@ -174,6 +174,7 @@ void Expect(const HttpResponse& response, const ReplyCase& c, const char* how)
     EXPECT_EQ(response.Location(), c.location);
     EXPECT_EQ(response.Body().size(), c.body.size());
     EXPECT_TRUE(response.Body() == c.body);
+    EXPECT_LE(response.Body().capacity(), kCap);
 }
 
 }  // namespace
