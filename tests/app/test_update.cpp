@@ -302,6 +302,28 @@ TEST_F(UpdateCheck, SilentServerDeliversNothing)
     EXPECT_EQ(server_.Paths(), std::vector<std::string>{kNotice});
 }
 
+TEST_F(UpdateCheck, ConnectionThatNeverCompletesDeliversNothing)
+{
+    // A listening socket whose queue of connections is full: the system drops
+    // further connection requests, so the check's connection never completes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const bool ended = RunCheck(QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port)));
+    ::close(filler);
+    ::close(listener);
+    ASSERT_TRUE(ended) << "the check did not give up on the connection";
+    EXPECT_TRUE(g_notices.empty());
+}
+
 TEST_F(UpdateCheck, UnresolvableHostDeliversNothing)
 {
     if (!HostLookupsAnswerQuickly()) {
@@ -422,28 +444,50 @@ TEST_F(UpdateNoticeInLog, SilentServerLogsNothingWhileTheWindowWorks)
 // pending: "silent" while the server keeps quiet, "handoff" while the notice
 // waits for a GUI loop that no longer runs, "lookup" while the host lookup
 // never returns.
-class ExitWhileCheckPending : public testing::TestWithParam<const char*> {};
+class ExitWhileCheckPending : public testing::TestWithParam<const char*> {
+protected:
+    // Runs the probe in mode; its standard output, or a failure.
+    static testing::AssertionResult RunProbe(const char* mode, QString& out)
+    {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(UPDATE_EXIT_PROBE), {QString::fromLatin1(mode)});
+        if (!probe.waitForStarted(kEndCapMs)) return testing::AssertionFailure() << "the probe did not start";
+        const bool ended = probe.waitForFinished(kEndCapMs);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(kEndCapMs);
+        }
+        out = QString::fromUtf8(probe.readAllStandardOutput());
+        const std::string err = QString::fromUtf8(probe.readAllStandardError()).toStdString();
+        if (!ended) return testing::AssertionFailure() << "the program hung at its end\n" << err;
+        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            return testing::AssertionFailure() << "the program ended with " << probe.exitCode() << "\n"
+                                               << err;
+        }
+        if (err.find("Destroyed while thread") != std::string::npos)
+            return testing::AssertionFailure() << err;
+        return testing::AssertionSuccess();
+    }
+};
 
 TEST_P(ExitWhileCheckPending, EndsAtOnceWithCodeZero)
 {
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(UPDATE_EXIT_PROBE), {QString::fromLatin1(GetParam())});
-    ASSERT_TRUE(probe.waitForStarted(kEndCapMs));
-    const bool ended = probe.waitForFinished(kEndCapMs);
-    if (!ended) {
-        probe.kill();
-        probe.waitForFinished(kEndCapMs);
-    }
-    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
-    const QString err = QString::fromUtf8(probe.readAllStandardError());
-    ASSERT_TRUE(ended) << "the program hung at its end\n" << err.toStdString();
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err.toStdString();
-    EXPECT_EQ(probe.exitCode(), 0) << err.toStdString();
-    EXPECT_FALSE(err.contains(QStringLiteral("Destroyed while thread"))) << err.toStdString();
+    QString out;
+    ASSERT_TRUE(RunProbe(GetParam(), out));
     EXPECT_TRUE(out.contains(QStringLiteral("check: pending"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("notice shown: no"))) << out.toStdString();
+}
+
+// A host lookup that never returns ends the check at the lookup's own limit,
+// though the lookup itself stays stuck.
+TEST_F(ExitWhileCheckPending, StuckLookupEndsTheCheckAtItsLimit)
+{
+    QString out;
+    ASSERT_TRUE(RunProbe("lookup-limit", out));
+    EXPECT_TRUE(out.contains(QStringLiteral("check: ended"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("notice shown: no"))) << out.toStdString();
 }
 
