@@ -16,6 +16,17 @@
 #include "form.hpp"
 #include "http_response.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BEACON_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BEACON_LEAK_CHECK 1
+#endif
+#endif
+#ifdef BEACON_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #ifndef BEACON_UPDATE_HOST
 #define BEACON_UPDATE_HOST "update.quarvelint.example"
 #endif
@@ -176,6 +187,11 @@ QString DefaultUpdateHost()
 ThreadUpdate::ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host)
     : Callback(callback), host_(std::move(host))
 {
+#ifdef BEACON_LEAK_CHECK
+    // The window's check is never destroyed but ends with the process, as
+    // meant: no leak, though nothing points to it once its thread is over.
+    __lsan_ignore_object(this);
+#endif
     if (!createSuspended) start();
 }
 
@@ -251,17 +267,6 @@ void ThreadUpdate::DeliverMessage()
     }
     if (Callback != nullptr) Callback(message);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BEACON_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BEACON_LEAK_CHECK 1
-#endif
-#endif
-#ifdef BEACON_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 void ExitWithoutWaiting(int exitCode)
 {
