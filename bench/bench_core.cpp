@@ -4,10 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "commands.hpp"
 #include "form.hpp"
+#include "http_response.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"
 #include "port_discovery.hpp"
@@ -100,6 +103,50 @@ void BM_LogReceivedChunks(benchmark::State& state)
     delete form;
 }
 BENCHMARK(BM_LogReceivedChunks);
+
+// The update check's reply reader on the update thread: the largest notice
+// taken, in the 16 KiB reads the check makes, with a length or chunked.
+void BM_ReadNotice(benchmark::State& state)
+{
+    const Text body(beacon::HttpResponse::kMaxBodyBytes, 'n');
+    Text reply = "HTTP/1.1 200 OK\r\n";
+    if (state.range(0) == 0) {
+        reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+        reply += "Transfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 4096)
+            reply += "1000\r\n" + body.substr(at, 4096) + "\r\n";
+        reply += "0\r\n\r\n";
+    }
+    for (auto _ : state) {
+        beacon::HttpResponse response;
+        for (std::size_t at = 0; at < reply.size(); at += 16384) {
+            response.Feed(reply.data() + at, std::min<std::size_t>(16384, reply.size() - at));
+        }
+        benchmark::DoNotOptimize(response.Body().data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_ReadNotice)->ArgName("chunked")->Arg(0)->Arg(1);
+
+// A header line that never ends: bytes taken until the reader gives up.
+void BM_RejectEndlessHeaderLine(benchmark::State& state)
+{
+    const Text head = "HTTP/1.1 200 OK\r\nX-Pad: ";
+    const Text piece(16384, 'p');
+    std::size_t taken = 0;
+    for (auto _ : state) {
+        beacon::HttpResponse response;
+        response.Feed(head.data(), head.size());
+        taken = head.size();
+        while (!response.Done()) {
+            response.Feed(piece.data(), piece.size());
+            taken += piece.size();
+        }
+    }
+    state.counters["bytes_taken"] = static_cast<double>(taken);
+}
+BENCHMARK(BM_RejectEndlessHeaderLine);
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "thread_update.hpp"
 
+#include <QAbstractSocket>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -14,6 +14,18 @@
 
 #include "codepage.hpp"
 #include "form.hpp"
+#include "http_response.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BEACON_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BEACON_LEAK_CHECK 1
+#endif
+#endif
+#ifdef BEACON_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #ifndef BEACON_UPDATE_HOST
 #define BEACON_UPDATE_HOST "update.quarvelint.example"
@@ -21,124 +33,144 @@
 
 namespace {
 
-// Each phase of an exchange (lookup and connect, waiting for the reply, the
-// whole body) gets this long.
+// Each phase of an exchange gets this long on its own: the host lookup, the
+// connection, sending the request, each line of the status and header block,
+// and the whole body.
 constexpr int kPhaseTimeoutMs = 5000;
 // Redirects followed for one check; a loop ends here.
 constexpr int kMaxRedirects = 5;
-// A notice is a few lines; anything larger is not one and is dropped.
-constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
+// Bytes taken from the connection at a time. Qt's read buffer holds no more
+// either, so a server that sends faster than we read is held back by TCP
+// instead of piling up in memory.
+constexpr qint64 kReadChunk = 16 * 1024;
 
 // What one request/reply exchange left; complete only when the reply arrived
-// whole with its status and no transport error.
+// whole within its time limits.
 struct Exchange {
     bool complete = false;
     int status = 0;
-    QByteArray location;
-    QByteArray body;
+    Text location;
+    Text body;
 };
 
-// Watches one reply through its phases, each with its own time limit.
-// Connected by name rather than to functors: the reply's internals live partly
-// on Qt's network thread, and by-name connections leave no slot objects for
-// that thread to dispose of, which keeps thread checkers quiet about Qt.
-class ReplyWatch : public QObject {
-    Q_OBJECT
-public:
-    explicit ReplyWatch(QNetworkReply* reply) : reply_(reply)
-    {
-        timer_.setSingleShot(true);
-        connect(&timer_, SIGNAL(timeout()), this, SLOT(Abandon()));
-        connect(reply_, SIGNAL(requestSent()), this, SLOT(OnRequestSent()));
-        connect(reply_, SIGNAL(metaDataChanged()), this, SLOT(OnMetaDataChanged()));
-        connect(reply_, SIGNAL(readyRead()), this, SLOT(OnReadyRead()));
-        connect(reply_, SIGNAL(finished()), &loop_, SLOT(quit()));
-    }
-
-    // Waits for the reply's end; the body so far, and whether it was abandoned.
-    QByteArray Run(bool& abandoned)
-    {
-        timer_.start(kPhaseTimeoutMs);
-        if (!reply_->isFinished()) loop_.exec();
-        timer_.stop();
-        abandoned = abandoned_;
-        return body_;
-    }
-
-private slots:
-    void OnRequestSent()
-    {
-        if (phase_ != Phase::Connecting) return;
-        phase_ = Phase::AwaitingReply;
-        timer_.start(kPhaseTimeoutMs);
-    }
-    void OnMetaDataChanged()
-    {
-        if (phase_ == Phase::ReadingBody) return;
-        phase_ = Phase::ReadingBody;
-        timer_.start(kPhaseTimeoutMs);
-        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kMaxBodyBytes) Abandon();
-    }
-    void OnReadyRead()
-    {
-        body_ += reply_->readAll();
-        if (body_.size() > kMaxBodyBytes) Abandon();
-    }
-    void Abandon()
-    {
-        abandoned_ = true;
-        reply_->abort();
-    }
-
-private:
-    enum class Phase { Connecting, AwaitingReply, ReadingBody };
-    QNetworkReply* reply_;
-    QEventLoop loop_;
-    QTimer timer_;
-    Phase phase_ = Phase::Connecting;
-    bool abandoned_ = false;
-    QByteArray body_;
-};
-
-Exchange Fetch(QNetworkAccessManager& http, const QUrl& url)
+// The request: one GET that asks the server to close the connection after
+// its reply. Empty when the URL cannot be put on a request line.
+QByteArray Request(const QUrl& url)
 {
-    QNetworkRequest request(url);
-    // 300 to 302 are followed by hand below, with a hop limit; nothing else is.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/')) target.prepend('/');
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (url.port() != -1 && url.port() != 80) host += ':' + QByteArray::number(url.port());
+    for (const QByteArray& part : {target, host}) {
+        for (const char c : part) {
+            if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return {};
+        }
+    }
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: beacon-config/" + kVersionTag +
+           "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+}
 
+// Waits until the socket's host lookup is over or its time is up; true when
+// the lookup found the host.
+bool AwaitLookup(QTcpSocket& socket)
+{
+    if (socket.state() == QAbstractSocket::HostLookupState) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        // Connected by name rather than to functors: the lookup's result comes
+        // from Qt's lookup threads, and by-name connections leave no slot
+        // objects behind for them, which keeps thread checkers quiet about Qt.
+        QObject::connect(&socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), &loop, SLOT(quit()));
+        QObject::connect(&limit, SIGNAL(timeout()), &loop, SLOT(quit()));
+        limit.start(kPhaseTimeoutMs);
+        loop.exec();
+    }
+    return socket.state() != QAbstractSocket::HostLookupState &&
+           socket.state() != QAbstractSocket::UnconnectedState;
+}
+
+// Reads the reply with the limits of its phases: each line of the status and
+// header block must end within the limit after the one before it (the first
+// after the request went out), the body within one limit of its own. Reading
+// stops where a limit ends, the reply fails or the reply is whole.
+void ReadReply(QTcpSocket& socket, beacon::HttpResponse& reply)
+{
+    char buffer[kReadChunk];
+    std::size_t lines = 0;
+    bool inBody = false;
+    QDeadlineTimer limit(kPhaseTimeoutMs);
+    for (;;) {
+        qint64 got = 0;
+        while (!reply.Done() && !limit.hasExpired() && (got = socket.read(buffer, sizeof buffer)) > 0) {
+            reply.Feed(buffer, static_cast<std::size_t>(got));
+            if (reply.CurrentPhase() == beacon::HttpResponse::Phase::Body) {
+                if (!inBody) limit.setRemainingTime(kPhaseTimeoutMs);
+                inBody = true;
+            } else if (reply.HeaderLinesRead() != lines) {
+                lines = reply.HeaderLinesRead();
+                limit.setRemainingTime(kPhaseTimeoutMs);
+            }
+        }
+        if (reply.Done() || limit.hasExpired()) return;
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            // What the server sent before it closed has been read above.
+            if (socket.error() == QAbstractSocket::RemoteHostClosedError) reply.Close();
+            return;
+        }
+        const qint64 left = limit.remainingTime();
+        if (!socket.waitForReadyRead(static_cast<int>(left)) && socket.bytesAvailable() == 0 &&
+            socket.state() == QAbstractSocket::ConnectedState) {
+            return;  // the time is up
+        }
+    }
+}
+
+// One request for url on a fresh connection, and its reply.
+Exchange Fetch(QTcpSocket& socket, const QUrl& url)
+{
     Exchange result;
-    QNetworkReply* const reply = http.get(request);
-    bool abandoned = false;
-    {
-        ReplyWatch watch(reply);
-        result.body = watch.Run(abandoned);
+    const QByteArray request = Request(url);
+    if (request.isEmpty()) return result;
+    socket.connectToHost(url.host(QUrl::FullyEncoded), static_cast<quint16>(url.port(80)));
+    if (!AwaitLookup(socket) || !socket.waitForConnected(kPhaseTimeoutMs)) {
+        socket.abort();
+        return result;
     }
-    // Error statuses (400 and above) come with an error too: nothing to use.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!abandoned && reply->error() == QNetworkReply::NoError && status.isValid()) {
-        result.body += reply->readAll();
-        result.complete = result.body.size() <= kMaxBodyBytes;
-        result.status = status.toInt();
-        result.location = reply->rawHeader("Location");
+    socket.write(request);
+    const QDeadlineTimer sending(kPhaseTimeoutMs);
+    while (socket.bytesToWrite() > 0 && !sending.hasExpired()) {
+        if (!socket.waitForBytesWritten(static_cast<int>(sending.remainingTime()))) break;
     }
-    delete reply;
+    if (socket.bytesToWrite() == 0) {
+        beacon::HttpResponse reply;
+        ReadReply(socket, reply);
+        if (reply.CurrentPhase() == beacon::HttpResponse::Phase::Complete) {
+            result.complete = true;
+            result.status = reply.Status();
+            result.location = reply.Location();
+            result.body = reply.Body();
+        }
+    }
+    // Whatever the server still sends is not read.
+    socket.abort();
     return result;
 }
 
 // Runs the GET, following 300 to 302 to their Location; true with the body of
 // a reply whose status is below 299.
-bool Get(QNetworkAccessManager& http, QUrl url, QByteArray& body)
+bool Get(QTcpSocket& socket, QUrl url, Text& body)
 {
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        Exchange reply = Fetch(http, url);
+        Exchange reply = Fetch(socket, url);
         if (!reply.complete) return false;
         if (reply.status < 299) {
             body = std::move(reply.body);
             return true;
         }
-        if (reply.status < 300 || reply.status > 302 || reply.location.isEmpty()) return false;
-        url = url.resolved(QUrl::fromEncoded(reply.location));
+        if (reply.status < 300 || reply.status > 302 || reply.location.empty()) return false;
+        url = url.resolved(QUrl::fromEncoded(QByteArray::fromStdString(reply.location)));
         // Only HTTP: a Location must not send the check to local files.
         if (url.scheme() != QLatin1String("http") || url.host().isEmpty()) return false;
     }
@@ -155,6 +187,11 @@ QString DefaultUpdateHost()
 ThreadUpdate::ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host)
     : Callback(callback), host_(std::move(host))
 {
+#ifdef BEACON_LEAK_CHECK
+    // The window's check is never destroyed but ends with the process, as
+    // meant: no leak, though nothing points to it once its thread is over.
+    __lsan_ignore_object(this);
+#endif
     if (!createSuspended) start();
 }
 
@@ -175,24 +212,25 @@ void ThreadUpdate::run()
 void ThreadUpdate::Execute()
 {
     try {
-        Http = new QNetworkAccessManager;
+        Http = new QTcpSocket;
         Http->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        Http->setReadBufferSize(kReadChunk);
         const QUrl url(QStringLiteral("http://") + host_ +
                        QStringLiteral("/version.php?c=public&d=quarvelint") + QStringLiteral("&v=") +
                        QString::fromLatin1(kVersionTag));
-        QByteArray body;
+        Text body;
         if (Get(*Http, url, body)) HttpSuccess(body);
     } catch (...) {
         // The check reports nothing, whatever went wrong.
     }
 }
 
-void ThreadUpdate::HttpSuccess(const QByteArray& Body)
+void ThreadUpdate::HttpSuccess(const Text& Body)
 {
-    if (Body.isEmpty()) return;
+    if (Body.empty()) return;
     {
         std::lock_guard<std::mutex> lock(handOff_);
-        Message = Utf8ToAnsiStrict(Text(Body.constData(), static_cast<std::size_t>(Body.size())));
+        Message = Utf8ToAnsiStrict(Body);
         deliveryError_ = nullptr;
     }
     QCoreApplication* const app = QCoreApplication::instance();
@@ -230,17 +268,6 @@ void ThreadUpdate::DeliverMessage()
     if (Callback != nullptr) Callback(message);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BEACON_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BEACON_LEAK_CHECK 1
-#endif
-#endif
-#ifdef BEACON_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
-
 void ExitWithoutWaiting(int exitCode)
 {
 #ifdef BEACON_LEAK_CHECK
@@ -252,5 +279,3 @@ void ExitWithoutWaiting(int exitCode)
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
-
-#include "thread_update.moc"

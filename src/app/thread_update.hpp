@@ -2,7 +2,6 @@
 // window never waits for the network.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QThread>
 #include <exception>
@@ -10,7 +9,7 @@
 
 #include "text.hpp"
 
-class QNetworkAccessManager;
+class QTcpSocket;
 
 // Host of the update server the program was built for, with ":port" where the
 // server does not listen on port 80.
@@ -26,18 +25,21 @@ public:
     // Starts the thread at once unless createSuspended (then start() runs it).
     ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host = DefaultUpdateHost());
     // The program never destroys its check; whoever does (tests) must wait
-    // for the thread to end first. The client goes with it.
+    // for the thread to end first. The connection object goes with it.
     ~ThreadUpdate() override;
 
-    // The thread's body: one GET of the notice; every error is dropped.
+    // The thread's body: one GET of the notice (one request per redirect
+    // hop, never resent); every error is dropped.
     void Execute();
     // A reply with a status below 299 came with this body: converts it into
     // Message and hands it over, waiting until the GUI thread has run it.
-    void HttpSuccess(const QByteArray& Body);
+    void HttpSuccess(const Text& Body);
     // On the GUI thread: Callback with Message.
     void DeliverMessage();
 
-    QNetworkAccessManager* Http = nullptr;  // created by Execute on this thread, kept to the end
+    // The connection the exchange runs over, created by Execute on this
+    // thread and kept to the end (closed once the exchange is over).
+    QTcpSocket* Http = nullptr;
     void (*Callback)(Text);
     Text Message;
 

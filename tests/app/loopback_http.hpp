@@ -32,6 +32,12 @@ inline std::string HttpReply(int status, const std::string& body, const std::str
     return reply;
 }
 
+// One step of a scripted reply: a pause, then these bytes.
+struct ReplyPiece {
+    int pauseMs;
+    std::string bytes;
+};
+
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer()
@@ -77,10 +83,14 @@ public:
 
     // Answers requests for path (the target up to "?") with these bytes;
     // unscripted paths get 404.
-    void Answer(const std::string& path, const std::string& reply)
+    void Answer(const std::string& path, const std::string& reply) { AnswerInPieces(path, {{0, reply}}); }
+    // Answers requests for path with the pieces in turn, each after its
+    // pause; with endless, the last piece again and again until the client
+    // goes away.
+    void AnswerInPieces(const std::string& path, std::vector<ReplyPiece> pieces, bool endless = false)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        replies_[path] = reply;
+        replies_[path] = Script{std::move(pieces), endless};
     }
     // Reads requests for path and never answers; the connection stays open.
     void Silent(const std::string& path)
@@ -126,18 +136,45 @@ public:
     }
 
 private:
-    // Waits until fd is ready for events; false once the server stops.
-    bool WaitFor(int fd, short events)
+    struct Script {
+        std::vector<ReplyPiece> pieces;
+        bool endless = false;
+    };
+
+    // Waits until fd is ready for events (fd -1: until timeoutMs have
+    // passed); false once the server stops.
+    bool WaitFor(int fd, short events, int timeoutMs = -1)
     {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
+            int wait = timeoutMs;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return true;
+                wait = static_cast<int>(left.count());
+            }
             pollfd fds[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, wait) < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
             if (fds[1].revents != 0) return false;
             if (fds[0].revents != 0) return true;
         }
+    }
+
+    // Sends all of bytes; false when the client went away or the server stops.
+    bool Send(int client, const std::string& bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            if (!WaitFor(client, POLLOUT)) return false;
+            const ssize_t put = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (put <= 0) return false;
+            sent += static_cast<std::size_t>(put);
+        }
+        return true;
     }
 
     void Serve()
@@ -162,7 +199,7 @@ private:
         const std::string target = request.substr(from, request.find(' ', from) - from);
         const std::string path = target.substr(0, target.find('?'));
 
-        std::string reply = HttpReply(404, "not scripted");
+        Script reply{{{0, HttpReply(404, "not scripted")}}};
         {
             std::unique_lock<std::mutex> lock(mutex_);
             targets_.push_back(target);
@@ -177,12 +214,13 @@ private:
             changed_.wait(lock, [&] { return !holding_ || stopping_; });
         }
 
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-            if (!WaitFor(client, POLLOUT)) return Close(client);
-            const ssize_t put = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (put <= 0) return Close(client);  // the client gave up on the reply
-            sent += static_cast<std::size_t>(put);
+        // A failed send: the client gave up on the reply.
+        for (const ReplyPiece& piece : reply.pieces) {
+            if (!WaitFor(-1, 0, piece.pauseMs) || !Send(client, piece.bytes)) return Close(client);
+        }
+        while (reply.endless && !reply.pieces.empty()) {
+            const ReplyPiece& last = reply.pieces.back();
+            if (!WaitFor(-1, 0, last.pauseMs) || !Send(client, last.bytes)) return Close(client);
         }
         // The client closes first, so the reply is not cut short by a reset.
         ::shutdown(client, SHUT_WR);
@@ -205,7 +243,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::string, std::string> replies_;
+    std::map<std::string, Script> replies_;
     std::vector<std::string> silent_;
     std::vector<std::string> targets_;
     std::vector<int> held_;

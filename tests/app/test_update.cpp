@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
-#include <algorithm>
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
@@ -91,14 +90,15 @@ protected:
 };
 
 const std::string kNotice = "/version.php";
-const std::string kMiB(1024 * 1024, 'a');
+// The largest notice taken.
+const std::string k64KiB(64 * 1024, 'a');
 
 struct ReplyCase {
     const char* name;
     // Path to the raw reply; "{host}" stands for the server's host and port.
     std::vector<std::pair<std::string, std::string>> replies;
     std::vector<Text> notices;       // what reaches the callback, in code page 936
-    std::vector<std::string> paths;  // what the server was asked for
+    std::vector<std::string> paths;  // every request the server got, in order
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os)
@@ -158,9 +158,28 @@ const ReplyCase kReplyCases[] = {
      {{kNotice, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\npartial"}},
      {},
      {kNotice}},
-    {"BodyOfOneMiB", {{kNotice, HttpReply(200, kMiB)}}, {kMiB}, {kNotice}},
-    {"BodyOverOneMiBDeclared", {{kNotice, HttpReply(200, kMiB + "a")}}, {}, {kNotice}},
-    {"BodyOverOneMiBUndeclared", {{kNotice, HttpReply(200, kMiB + "a", "", false)}}, {}, {kNotice}},
+    {"BodyOf64KiB", {{kNotice, HttpReply(200, k64KiB)}}, {k64KiB}, {kNotice}},
+    {"BodyOver64KiBDeclared", {{kNotice, HttpReply(200, k64KiB + "a")}}, {}, {kNotice}},
+    {"BodyOver64KiBUndeclared", {{kNotice, HttpReply(200, k64KiB + "a", "", false)}}, {}, {kNotice}},
+    {"ChunkedBody",
+     {{kNotice,
+       HttpReply(200, "5\r\nfirst\r\n6\r\n, then\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", false)}},
+     {"first, then"},
+     {kNotice}},
+    {"ChunkedBodyOver64KiB",
+     {{kNotice, HttpReply(200, "10000\r\n" + k64KiB + "\r\n1\r\na\r\n0\r\n\r\n",
+                          "Transfer-Encoding: chunked\r\n", false)}},
+     {},
+     {kNotice}},
+    {"HeaderLineOfEightMegabytes",
+     {{kNotice, HttpReply(200, "notice", "X-Pad: " + std::string(8 << 20, 'p') + "\r\n")}},
+     {},
+     {kNotice}},
+    {"ClosedWithoutReply", {{kNotice, ""}}, {}, {kNotice}},
+    {"ReplyIsNotHttp", {{kNotice, "SSH-2.0-OpenSSH_9.2\r\n"}}, {}, {kNotice}},
+    // The status is the second field of the first line; where that is no
+    // number it counts as 0, a success.
+    {"StatusNotANumberCountsAsZero", {{kNotice, "HTTP/1.1 OK\r\n\r\nplain"}}, {"plain"}, {kNotice}},
 };
 
 class UpdateReply : public UpdateCheck, public testing::WithParamInterface<ReplyCase> {};
@@ -204,12 +223,9 @@ TEST_P(UpdateReply, DeliversWhatTheContractSays)
     }
     ASSERT_TRUE(RunCheck(server_.Host())) << "the check did not end";
     EXPECT_EQ(Shown(g_notices), Shown(GetParam().notices));
-    EXPECT_EQ(g_notices, GetParam().notices);
-    // Qt's HTTP client may send a request once more when the server closes
-    // the connection early; such a resend is not a redirect followed.
-    std::vector<std::string> paths = server_.Paths();
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    EXPECT_EQ(paths, GetParam().paths);
+    EXPECT_TRUE(g_notices == GetParam().notices) << "the notices differ beyond what is shown";
+    // One request per start and per redirect: a failed exchange is never sent again.
+    EXPECT_EQ(server_.Paths(), GetParam().paths);
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateCheck, UpdateReply, testing::ValuesIn(kReplyCases),
@@ -227,10 +243,56 @@ TEST_F(UpdateCheck, RedirectLoopEndsWithoutNotice)
     server_.Answer(kNotice, HttpReply(302, "", "Location: /version.php?c=public&d=quarvelint&v=104\r\n"));
     ASSERT_TRUE(RunCheck(server_.Host()));
     EXPECT_TRUE(g_notices.empty());
-    const std::size_t requests = server_.Targets().size();
-    EXPECT_GT(requests, 1u) << "the redirect was not followed";
-    EXPECT_LE(requests, 6u) << "more than five redirects followed";
+    // The first request and five redirects.
+    EXPECT_EQ(server_.Targets().size(), 6u);
 }
+
+namespace {
+
+// Replies that come in pieces, with pauses, or never end.
+struct StreamCase {
+    const char* name;
+    std::vector<ReplyPiece> pieces;
+    bool endless;  // the last piece again and again
+    std::vector<Text> notices;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+const StreamCase kStreamCases[] = {
+    // Each line of the status and header block has a limit of its own, so
+    // lines that each come in time are read even when all of them take
+    // longer than one limit.
+    {"HeaderLinesEachInTime",
+     {{0, "HTTP/1.1 200 OK\r\n"}, {3000, "Content-Length: 4\r\n"}, {3000, "\r\nslow"}},
+     false,
+     {"slow"}},
+    // The body has one limit for the whole of it.
+    {"BodyTricklingPastItsLimit", {{0, kChunkedHead}, {1000, "1\r\nx\r\n"}}, true, {}},
+    {"EndlessChunkedBody", {{0, kChunkedHead}, {0, "1000\r\n" + std::string(4096, 'c') + "\r\n"}}, true, {}},
+    {"EndlessHeaderLines", {{0, "HTTP/1.1 200 OK\r\n"}, {0, "X-Pad: p\r\n"}}, true, {}},
+    {"EndlessHeaderLine", {{0, "HTTP/1.1 200 OK\r\nX-Pad: "}, {0, std::string(65536, 'p')}}, true, {}},
+};
+
+class UpdateStream : public UpdateCheck, public testing::WithParamInterface<StreamCase> {};
+
+}  // namespace
+
+TEST_P(UpdateStream, EndsWithinItsLimits)
+{
+    server_.AnswerInPieces(kNotice, GetParam().pieces, GetParam().endless);
+    ASSERT_TRUE(RunCheck(server_.Host())) << "the check did not end";
+    EXPECT_EQ(Shown(g_notices), Shown(GetParam().notices));
+    EXPECT_EQ(server_.Paths(), std::vector<std::string>{kNotice});
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateCheck, UpdateStream, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 TEST_F(UpdateCheck, SilentServerDeliversNothing)
 {
@@ -238,6 +300,28 @@ TEST_F(UpdateCheck, SilentServerDeliversNothing)
     ASSERT_TRUE(RunCheck(server_.Host())) << "the check did not give up on a silent server";
     EXPECT_TRUE(g_notices.empty());
     EXPECT_EQ(server_.Paths(), std::vector<std::string>{kNotice});
+}
+
+TEST_F(UpdateCheck, ConnectionThatNeverCompletesDeliversNothing)
+{
+    // A listening socket whose queue of connections is full: the system drops
+    // further connection requests, so the check's connection never completes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const bool ended = RunCheck(QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port)));
+    ::close(filler);
+    ::close(listener);
+    ASSERT_TRUE(ended) << "the check did not give up on the connection";
+    EXPECT_TRUE(g_notices.empty());
 }
 
 TEST_F(UpdateCheck, UnresolvableHostDeliversNothing)
@@ -360,28 +444,50 @@ TEST_F(UpdateNoticeInLog, SilentServerLogsNothingWhileTheWindowWorks)
 // pending: "silent" while the server keeps quiet, "handoff" while the notice
 // waits for a GUI loop that no longer runs, "lookup" while the host lookup
 // never returns.
-class ExitWhileCheckPending : public testing::TestWithParam<const char*> {};
+class ExitWhileCheckPending : public testing::TestWithParam<const char*> {
+protected:
+    // Runs the probe in mode; its standard output, or a failure.
+    static testing::AssertionResult RunProbe(const char* mode, QString& out)
+    {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(UPDATE_EXIT_PROBE), {QString::fromLatin1(mode)});
+        if (!probe.waitForStarted(kEndCapMs)) return testing::AssertionFailure() << "the probe did not start";
+        const bool ended = probe.waitForFinished(kEndCapMs);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(kEndCapMs);
+        }
+        out = QString::fromUtf8(probe.readAllStandardOutput());
+        const std::string err = QString::fromUtf8(probe.readAllStandardError()).toStdString();
+        if (!ended) return testing::AssertionFailure() << "the program hung at its end\n" << err;
+        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            return testing::AssertionFailure() << "the program ended with " << probe.exitCode() << "\n"
+                                               << err;
+        }
+        if (err.find("Destroyed while thread") != std::string::npos)
+            return testing::AssertionFailure() << err;
+        return testing::AssertionSuccess();
+    }
+};
 
 TEST_P(ExitWhileCheckPending, EndsAtOnceWithCodeZero)
 {
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(UPDATE_EXIT_PROBE), {QString::fromLatin1(GetParam())});
-    ASSERT_TRUE(probe.waitForStarted(kEndCapMs));
-    const bool ended = probe.waitForFinished(kEndCapMs);
-    if (!ended) {
-        probe.kill();
-        probe.waitForFinished(kEndCapMs);
-    }
-    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
-    const QString err = QString::fromUtf8(probe.readAllStandardError());
-    ASSERT_TRUE(ended) << "the program hung at its end\n" << err.toStdString();
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err.toStdString();
-    EXPECT_EQ(probe.exitCode(), 0) << err.toStdString();
-    EXPECT_FALSE(err.contains(QStringLiteral("Destroyed while thread"))) << err.toStdString();
+    QString out;
+    ASSERT_TRUE(RunProbe(GetParam(), out));
     EXPECT_TRUE(out.contains(QStringLiteral("check: pending"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("notice shown: no"))) << out.toStdString();
+}
+
+// A host lookup that never returns ends the check at the lookup's own limit,
+// though the lookup itself stays stuck.
+TEST_F(ExitWhileCheckPending, StuckLookupEndsTheCheckAtItsLimit)
+{
+    QString out;
+    ASSERT_TRUE(RunProbe("lookup-limit", out));
+    EXPECT_TRUE(out.contains(QStringLiteral("check: ended"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("notice shown: no"))) << out.toStdString();
 }
 

@@ -3,7 +3,9 @@
 // "silent": the server never answers. "handoff": the server answers only once
 // the message loop is over, so the notice waits for a hand-off nobody serves.
 // "lookup": the host lookup never returns, as with a resolver that is not
-// answering. Prints what happened for the test that starts it.
+// answering; "lookup-limit": the same, but after the message loop the probe
+// waits for the check to give up on the lookup. Prints what happened for the
+// test that starts it.
 #include <dlfcn.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -52,7 +54,8 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char* const mode = argc > 1 ? argv[1] : "silent";
     const bool handoff = std::strcmp(mode, "handoff") == 0;
-    const bool lookup = std::strcmp(mode, "lookup") == 0;
+    const bool lookupLimit = std::strcmp(mode, "lookup-limit") == 0;
+    const bool lookup = lookupLimit || std::strcmp(mode, "lookup") == 0;
 
     // Left to the end of the process, like the check that talks to it.
     auto* server = new LoopbackHttpServer;
@@ -84,6 +87,9 @@ int main(int argc, char** argv)
         server->ReleaseReplies();
         server->WaitServed(1, 10000);
         for (int i = 0; i < 100 && check != nullptr && !check->isFinished(); ++i) QThread::msleep(10);
+    }
+    if (lookupLimit) {
+        for (int i = 0; i < 3000 && check != nullptr && !check->isFinished(); ++i) QThread::msleep(10);
     }
     dir.reset();
     std::printf("check: %s\n", check != nullptr && !check->isFinished() ? "pending" : "ended");
