@@ -1,0 +1,90 @@
+// The provisioning ledger: its CSV rows, and the minor allocation that the
+// rows read back decide.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "provision_rules.hpp"
+#include "text.hpp"
+
+namespace beacon {
+
+// One attempt. A "started" row goes to disk before the first byte of a unit
+// is sent, an "ok" or "failed" row when the unit ends.
+struct LedgerRow {
+    Text time;  // ISO 8601, UTC
+    Text port;
+    Text name;  // UTF-8
+    Text uuid;
+    int major = 0;
+    int minor = 0;
+    Text result;   // "started", "ok" or "failed"
+    Text command;  // the failing command's keyword, or "interrupted"
+    Text replies;  // the module's bytes, raw; escaped in the file
+};
+
+// The first line of a new ledger.
+Text LedgerHeader();
+
+// One row as one line of the file, with its line end. Fields holding a comma
+// or a quote are quoted; bytes below 0x20, 0x7F and "\" are written as \r, \n,
+// \t, \\ and \xNN in every field, so a row never spans lines.
+Text FormatLedgerRow(const LedgerRow& row);
+
+// Parses one line without its line end; gives false with a reason on a damaged
+// row (wrong field count, bad number, bad escape, unknown result).
+bool ParseLedgerRow(const Text& line, LedgerRow& row, Text& error);
+
+class LedgerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a ledger does for the program; a file today, a shared database later.
+// All three are safe to call from several stations at once.
+class Ledger {
+public:
+    virtual ~Ledger() = default;
+    // Reads every row back; throws LedgerError naming the place of a damaged row.
+    virtual void ReadBack() = 0;
+    // The lowest minor of the range that is neither recorded ok for this uuid
+    // and major nor handed out to a station now; nothing when none is left.
+    virtual std::optional<int> NextMinor() = 0;
+    // Appends the row durably; an "ok" or "failed" row returns its minor.
+    // Throws LedgerError when the row cannot be stored.
+    virtual void Record(const LedgerRow& row) = 0;
+};
+
+// The allocation behind a ledger, kept in memory.
+class MinorAllocator {
+public:
+    MinorAllocator(Text uuid, int major, MinorRange range);
+
+    // Applies one row read back from the ledger (rows of another uuid or major
+    // are ignored).
+    void Replay(const LedgerRow& row);
+    // Lowest free minor, marked as handed out.
+    std::optional<int> Take();
+    // A handed out minor comes back; after ok it is never handed out again.
+    void Finish(int minor, bool ok);
+
+    // Minors whose last row read back is "started": their unit was cut off
+    // (the module may hold part or all of it).
+    std::vector<int> CutOff() const;
+    // Minors of the range not yet recorded ok.
+    int Left() const;
+    bool SameBatch(const LedgerRow& row) const;
+
+private:
+    Text uuid_;
+    int major_;
+    MinorRange range_;
+    std::set<int> ok_;
+    std::set<int> handedOut_;
+    std::set<int> cutOff_;
+};
+
+}  // namespace beacon
