@@ -1,0 +1,224 @@
+// beacon-provision: writes the name and iBeacon identity of module after
+// module, as the window's buttons do, checks every reply and keeps a ledger.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QThread>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+
+#include "file_ledger.hpp"
+#include "integer_text.hpp"
+#include "provision_rules.hpp"
+#include "station.hpp"
+
+using namespace beacon;
+
+namespace {
+
+enum ExitCode { kAllOk = 0, kSomeFailed = 1, kUsage = 2, kOpenFailed = 3 };
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int)
+{
+    interrupted = true;
+}
+
+void Print(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString FromBytes(const Text& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Messages follow the locale: Chinese for zh_*, English otherwise.
+bool ChineseLocale()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return std::strncmp(value, "zh", 2) == 0;
+    }
+    return false;
+}
+
+QString Usage()
+{
+    return Provision::tr(
+        "usage: beacon-provision --port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO\n"
+        "                        [--name PATTERN] --ledger FILE [--next enter|replug|none] [--count N]\n"
+        "                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]\n");
+}
+
+QString UsageMessage(const UsageError& error)
+{
+    const QString argument = FromBytes(error.argument);
+    switch (error.kind) {
+        case UsageError::Unknown:
+            return Provision::tr("unknown argument %1").arg(argument);
+        case UsageError::MissingValue:
+            return Provision::tr("%1 needs a value").arg(argument);
+        case UsageError::Missing:
+            return Provision::tr("%1 is required").arg(argument);
+        case UsageError::BadValue:
+            return Provision::tr("%1: \"%2\" is not valid").arg(argument, FromBytes(error.value));
+        case UsageError::Conflict:
+            return Provision::tr("%1: --next enter serves one port only; use --next replug or none")
+                .arg(argument);
+        case UsageError::Unsupported:
+            return Provision::tr("%1 is not supported yet").arg(argument);
+    }
+    return QString();
+}
+
+QString Readable(const Text& bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            out += QLatin1String("\\r");
+        } else if (c == '\n') {
+            out += QLatin1String("\\n");
+        } else {
+            out += QLatin1Char(c);
+        }
+    }
+    return FromBytes(out.toLatin1().toStdString());
+}
+
+// The bytes and times the first units would get, with prompt replies.
+void PrintDryRun(const ProvisionOptions& options, FileLedger& ledger)
+{
+    const int units = std::min(options.count.value_or(3), 3);
+    std::vector<int> clock(options.ports.size(), 0);
+    for (int n = 1; n <= units; ++n) {
+        const std::optional<int> minor = ledger.NextMinor();
+        if (!minor) break;
+        const std::size_t station = static_cast<std::size_t>(n - 1) % options.ports.size();
+        const Text name = Trim(options.namePattern.empty()
+                                   ? Text()
+                                   : ExpandNamePattern(options.namePattern, options.major, *minor, n));
+        Print(stdout, Provision::tr("unit %1 on %2: minor %3\n")
+                          .arg(n)
+                          .arg(FromBytes(options.ports[station]))
+                          .arg(*minor));
+        for (const UnitStep& step : UnitSteps(name, options.uuid, options.major, *minor)) {
+            Print(stdout, QStringLiteral("  +%1 ms  %2\n").arg(clock[station], 5).arg(Readable(step.bytes)));
+            clock[station] += step.waitMs;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTranslator translator;
+    if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
+        QCoreApplication::installTranslator(&translator);
+    }
+
+    std::vector<Text> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    ProvisionOptions options;
+    if (const std::optional<UsageError> error = ParseProvisionArguments(args, options)) {
+        Print(stderr,
+              QStringLiteral("beacon-provision: ") + UsageMessage(*error) + QLatin1Char('\n') + Usage());
+        return kUsage;
+    }
+
+    FileLedger ledger(options.ledger, options.uuid, options.major, options.minors);
+    try {
+        ledger.ReadBack();
+    } catch (const LedgerError& error) {
+        Print(stderr, Provision::tr("beacon-provision: the ledger cannot be used: %1\n")
+                          .arg(QString::fromLocal8Bit(error.what())));
+        return kUsage;
+    }
+    if (ledger.HadTornRow()) {
+        Print(stderr, Provision::tr("The ledger's last row was cut short by a crash; it is left out.\n"));
+    }
+    for (const int minor : ledger.CutOff()) {
+        Print(stderr,
+              Provision::tr("Minor %1 was in progress when the program stopped; it is written again.\n")
+                  .arg(minor));
+    }
+
+    if (options.dryRun) {
+        PrintDryRun(options, ledger);
+        return kAllOk;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    const int leftAtStart = ledger.Left();
+    Reporter reporter(options.json, ::isatty(STDOUT_FILENO) != 0);
+    RunContext run{options, ledger, reporter, interrupted};
+    std::promise<bool> goPromise;
+    std::shared_future<bool> go = goPromise.get_future().share();
+    std::vector<std::promise<QString>> opened(options.ports.size());
+    std::atomic<bool> ledgerFailed{false};
+    std::vector<QThread*> threads;
+    const auto started = Station::Clock::now();
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        threads.push_back(QThread::create([&, i] {
+            Station station(options.ports[i], run);
+            opened[i].set_value(station.Open());
+            if (!go.get()) return;
+            try {
+                station.Work();
+            } catch (const LedgerError&) {
+                ledgerFailed = true;
+                interrupted = true;
+            }
+        }));
+        threads.back()->start();
+    }
+    bool allOpen = true;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        const QString reason = opened[i].get_future().get();
+        if (reason.isEmpty()) continue;
+        allOpen = false;
+        Print(stderr, Provision::tr("beacon-provision: %1 cannot be opened: %2\n")
+                          .arg(FromBytes(options.ports[i]), reason));
+    }
+    goPromise.set_value(allOpen);
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    if (!allOpen) return kOpenFailed;
+    reporter.EndStatus();
+
+    const double minutes = std::chrono::duration<double>(Station::Clock::now() - started).count() / 60.0;
+    const int units = reporter.Ok() + reporter.Failed();
+    if (!options.json) {
+        Print(stdout, Provision::tr("ok %1, failed %2, minors left %3 of %4, %5 units per minute\n")
+                          .arg(reporter.Ok())
+                          .arg(reporter.Failed())
+                          .arg(ledger.Left())
+                          .arg(options.minors.Size())
+                          .arg(minutes > 0 ? units / minutes : 0.0, 0, 'f', 1));
+    }
+    if (interrupted && !ledgerFailed) Print(stderr, Provision::tr("Interrupted.\n"));
+    (void)leftAtStart;
+    return reporter.Failed() > 0 || ledgerFailed || (interrupted && units == 0 && leftAtStart > 0)
+               ? kSomeFailed
+               : kAllOk;
+}
