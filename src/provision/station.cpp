@@ -349,8 +349,9 @@ bool Station::WaitForReplug()
 {
     const QString path = QString::fromStdString(DevicePath());
     run_.reporter.Status(port_, Provision::tr("waiting for the adapter to be unplugged"));
-    // Hang-ups of the old port are served while waiting.
-    while (QFileInfo::exists(path)) {
+    // Hang-ups of the old port are served while waiting. A port already lost
+    // has been unplugged: what is there now is the next board.
+    while (!lost_ && link_->Connected() && QFileInfo::exists(path)) {
         if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.interrupted) return false;
     }
     link_->StopComm();
