@@ -54,11 +54,12 @@ struct Outcome {
 };
 
 // Starts the program with its output going to files in dir; stdin is empty.
-pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8")
+pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
+            int input = -1)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
         const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
@@ -327,6 +328,101 @@ TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
     module.WaitForBytes(1, 200ms);
     EXPECT_EQ(module.Received(), "");
     EXPECT_NE(::access((dir / "ledger.csv").c_str(), F_OK), 0);
+}
+
+// Ctrl+C in the middle of a unit: nothing more is sent, the unit is recorded
+// failed as interrupted, and the next start writes that minor again.
+TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
+{
+    TempDir dir;
+    SimModule module;
+    const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
+    const pid_t pid = Start(dir, args);
+    ASSERT_TRUE(module.WaitUntil(
+        [](const std::string& received) { return received.find("AT+MAJOR") != std::string::npos; }, 10s));
+    ::kill(pid, SIGINT);
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("minor 1  -  failed: interrupted"), std::string::npos) << run.out;
+    EXPECT_EQ(module.Received().find("AT+RST"), std::string::npos);
+    const auto rows = LedgerRows(dir / "ledger.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].result, "failed");
+    EXPECT_EQ(rows[1].command, "interrupted");
+    EXPECT_EQ(rows[1].minor, 1);
+}
+
+// Enter starts the next unit; the end of input ends the run.
+TEST(Provision, NextEnterWaitsForTheOperator)
+{
+    TempDir dir;
+    SimModule module;
+    std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
+    args.back() = "enter";
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const pid_t pid = Start(dir, args, "C.UTF-8", input[0]);
+    ::close(input[0]);
+    ASSERT_TRUE(module.WaitForCommands(5, 10s));
+    // The first unit ends and then nothing is sent until Enter.
+    EXPECT_FALSE(module.WaitForCommands(6, 4s));
+    ASSERT_EQ(::write(input[1], "\n", 1), 1);
+    EXPECT_TRUE(module.WaitForCommands(10, 10s));
+    ::close(input[1]);
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(CompletedMinors(module), (std::vector<int>{1, 2}));
+    EXPECT_NE(run.err.find("press Enter"), std::string::npos) << run.err;
+}
+
+// A module pulled in the middle of a unit fails it at that command; with
+// replug the station goes on once a module is back behind the same name.
+TEST(Provision, NextReplugGoesOnWithTheNextBoard)
+{
+    TempDir dir;
+    const std::string link = dir / "ttySIM0";
+    auto first = std::make_unique<SimModule>();
+    first->CreateAlias(link);
+    first->UnplugAfter(3);  // the minor command never arrives
+    std::vector<std::string> args = BaseArgs(link, dir / "ledger.csv", "1-5");
+    args.back() = "replug";
+    args.insert(args.end(), {"--count", "2"});
+    const pid_t pid = Start(dir, args);
+    ASSERT_TRUE(first->WaitForCommands(3, 10s));
+    first->WaitUntil([](const std::string&) { return false; }, 5s);  // ends at the unplug
+    ASSERT_TRUE(first->Unplugged());
+    std::this_thread::sleep_for(300ms);
+    first.reset();
+    SimModule second;
+    second.CreateAlias(link);
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("minor 1  -  failed at AT+MINOR: the port was lost"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("minor 1  -  ok"), std::string::npos) << run.out;
+    EXPECT_EQ(CompletedMinors(second), (std::vector<int>{1}));
+}
+
+// A late answer within the reply timeout is fine; one after it fails the unit.
+TEST(Provision, ReplyTimeoutTable)
+{
+    const struct {
+        int lateMs;
+        const char* timeoutMs;
+        int exitCode;
+    } cases[] = {{200, "600", 0}, {400, "150", 1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        SimModule module;
+        module.SetReplyDelay(std::chrono::milliseconds(c.lateMs));
+        std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1");
+        args.insert(args.end(), {"--reply-timeout", c.timeoutMs, "--count", "1"});
+        const Outcome run = Provision(dir, args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.lateMs << " " << run.out;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(module.Commands().size(), 1u);
+        }
+    }
 }
 
 }  // namespace
