@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QThread>
 #include <QTranslator>
@@ -183,7 +185,10 @@ int main(int argc, char* argv[])
             if (!go.get()) return;
             try {
                 station.Work();
-            } catch (const LedgerError&) {
+            } catch (const LedgerError& error) {
+                // Without its record no further unit may start, on any station.
+                reporter.Note(
+                    Provision::tr("Cannot write the ledger: %1").arg(QString::fromLocal8Bit(error.what())));
                 ledgerFailed = true;
                 interrupted = true;
             }
@@ -208,13 +213,24 @@ int main(int argc, char* argv[])
 
     const double minutes = std::chrono::duration<double>(Station::Clock::now() - started).count() / 60.0;
     const int units = reporter.Ok() + reporter.Failed();
-    if (!options.json) {
+    const double perMinute = minutes > 0 ? units / minutes : 0.0;
+    if (options.json) {
+        QJsonObject summary;
+        summary[QStringLiteral("ok")] = reporter.Ok();
+        summary[QStringLiteral("failed")] = reporter.Failed();
+        summary[QStringLiteral("left")] = ledger.Left();
+        summary[QStringLiteral("units_per_minute")] = qRound(perMinute * 10) / 10.0;
+        QJsonObject line;
+        line[QStringLiteral("summary")] = summary;
+        Print(stdout,
+              QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
         Print(stdout, Provision::tr("ok %1, failed %2, minors left %3 of %4, %5 units per minute\n")
                           .arg(reporter.Ok())
                           .arg(reporter.Failed())
                           .arg(ledger.Left())
                           .arg(options.minors.Size())
-                          .arg(minutes > 0 ? units / minutes : 0.0, 0, 'f', 1));
+                          .arg(perMinute, 0, 'f', 1));
     }
     if (interrupted && !ledgerFailed) Print(stderr, Provision::tr("Interrupted.\n"));
     (void)leftAtStart;

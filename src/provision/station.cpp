@@ -268,10 +268,8 @@ void Station::Work()
         LedgerRow row{NowText(), port_, name, options.uuid, options.major, *minor, "started", "", ""};
         try {
             run_.ledger.Record(row);
-        } catch (const LedgerError& error) {
+        } catch (const LedgerError&) {
             run_.ledger.Release(*minor);
-            run_.reporter.Note(
-                Provision::tr("Cannot write the ledger: %1").arg(QString::fromLocal8Bit(error.what())));
             throw;
         }
         const UnitOutcome outcome = RunUnit(*minor, name);

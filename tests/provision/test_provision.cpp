@@ -277,6 +277,11 @@ TEST(Provision, TwoStationsNeverWriteTheSameMinor)
     int objects = 0;
     while (std::getline(out, line)) {
         EXPECT_EQ(line.front(), '{');
+        if (line.find("\"summary\"") != std::string::npos) {
+            EXPECT_NE(line.find("\"failed\":0"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"left\":0"), std::string::npos) << line;
+            continue;
+        }
         EXPECT_NE(line.find("\"result\":\"ok\""), std::string::npos) << line;
         ++objects;
     }
@@ -423,6 +428,48 @@ TEST(Provision, ReplyTimeoutTable)
             EXPECT_EQ(module.Commands().size(), 1u);
         }
     }
+}
+
+// A power cut in the middle of an append leaves a last line without its line
+// end: it was never acknowledged, so it is left out, and the next row starts
+// on a line of its own.
+TEST(Provision, ATornLastRowIsLeftOut)
+{
+    TempDir dir;
+    SimModule module;
+    const std::string ledger = dir / "ledger.csv";
+    const std::string before = beacon::LedgerHeader() +
+                               "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,1,ok,,\n" +
+                               "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,2,o";
+    std::ofstream(ledger) << before;
+    const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-2"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
+    EXPECT_EQ(CompletedMinors(module), std::vector<int>{2});
+    const std::string after = ReadFile(ledger);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "only appended";
+    std::istringstream rest(after.substr(before.size() + 1));
+    std::string line;
+    int rows = 0;
+    for (beacon::LedgerRow row; std::getline(rest, line); ++rows) {
+        std::string error;
+        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+// With nobody swapping modules, a module that keeps failing stops its station
+// after three units in a row instead of looping on the same minor.
+TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
+{
+    TempDir dir;
+    SimModule module;
+    module.SetDefaultReply("ERROR\r\n");
+    const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("3 units in a row failed"), std::string::npos) << run.err;
+    EXPECT_EQ(module.Commands().size(), 3u);
+    EXPECT_NE(run.out.find("ok 0, failed 3, minors left 5 of 5"), std::string::npos) << run.out;
 }
 
 }  // namespace
