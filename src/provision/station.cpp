@@ -93,7 +93,7 @@ void Reporter::Unit(const Text& port, const UnitOutcome& outcome)
             result = Provision::tr("failed at %1: the port was lost").arg(FromBytes(outcome.command));
         } else {
             result = Provision::tr("failed at %1: reply \"%2\"")
-                         .arg(FromBytes(outcome.command), Readable(outcome.replies));
+                         .arg(FromBytes(outcome.command), Readable(outcome.reply));
         }
         Print(stdout, Provision::tr("%1  minor %2  %3  %4  %5 s\n")
                           .arg(FromBytes(port))
@@ -236,6 +236,7 @@ UnitOutcome Station::RunUnit(int minor, const Text& name)
             outcome.replies += received_;
             if (run_.interrupted && !line) return finish(false, "interrupted");
             if (!ReplyMatches(FirstReplyLine(received_), options.expect)) {
+                outcome.reply = received_;
                 outcome.portLost = lost_;
                 return finish(false, step.keyword);
             }

@@ -30,6 +30,7 @@ struct UnitOutcome {
     bool ok = false;
     Text command;  // the failing command's keyword, or "interrupted"
     Text replies;  // every byte the module sent during the unit
+    Text reply;    // what came back to the failing command
     bool portLost = false;
     double seconds = 0;
 };
