@@ -244,3 +244,118 @@ int MinorAllocator::Left() const
 }
 
 }  // namespace beacon
+
+namespace beacon {
+
+namespace {
+
+Text LowerCase(Text text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error)
+{
+    units.clear();
+    std::set<std::tuple<Text, int, int>> seen;
+    std::size_t start = 0;
+    for (int number = 1; start < content.size(); ++number) {
+        std::size_t end = content.find('\n', start);
+        if (end == Text::npos) end = content.size();
+        Text line = content.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto fail = [&](const Text& reason) {
+            error = "line " + DecimalText(number) + ": " + reason;
+            return false;
+        };
+        if (Trim(line).empty() || (number == 1 && line == "name,uuid,major,minor")) continue;
+        std::vector<Text> fields;
+        if (!SplitFields(line, fields)) return fail("bad quoting");
+        if (fields.size() != 4)
+            return fail(DecimalText(static_cast<std::int32_t>(fields.size())) + " fields instead of 4");
+        UnitSpec unit;
+        unit.name = Trim(fields[0]);
+        for (const char c : unit.name) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return fail("control byte in the name");
+        }
+        unit.uuid = IbeaconUuidArgument(fields[1]);
+        if (unit.uuid.empty()) return fail("bad uuid");
+        const std::optional<int> major = ParseField16(fields[2]);
+        const std::optional<int> minor = ParseField16(fields[3]);
+        if (!major) return fail("bad major");
+        if (!minor) return fail("bad minor");
+        unit.major = *major;
+        unit.minor = *minor;
+        if (!seen.insert({LowerCase(unit.uuid), unit.major, unit.minor}).second) {
+            return fail("uuid, major and minor given before");
+        }
+        units.push_back(unit);
+    }
+    return true;
+}
+
+UnitListAllocator::UnitListAllocator(std::vector<UnitSpec> units) : units_(std::move(units))
+{
+    for (const UnitSpec& unit : units_) listed_.insert(KeyOf(unit.uuid, unit.major, unit.minor));
+}
+
+UnitListAllocator::Key UnitListAllocator::KeyOf(const Text& uuid, int major, int minor)
+{
+    return {LowerCase(uuid), major, minor};
+}
+
+bool UnitListAllocator::Knows(const LedgerRow& row) const
+{
+    return listed_.count(KeyOf(row.uuid, row.major, row.minor)) != 0;
+}
+
+void UnitListAllocator::Replay(const LedgerRow& row)
+{
+    const Key key = KeyOf(row.uuid, row.major, row.minor);
+    if (row.result == "started") {
+        if (listed_.count(key) != 0) cutOff_[key] = UnitSpec{row.name, row.uuid, row.major, row.minor};
+        return;
+    }
+    cutOff_.erase(key);
+    if (row.result == "ok") ok_.insert(key);
+}
+
+std::optional<UnitSpec> UnitListAllocator::Take()
+{
+    for (const UnitSpec& unit : units_) {
+        const Key key = KeyOf(unit.uuid, unit.major, unit.minor);
+        if (ok_.count(key) == 0 && handedOut_.count(key) == 0) {
+            handedOut_.insert(key);
+            return unit;
+        }
+    }
+    return std::nullopt;
+}
+
+void UnitListAllocator::Finish(const UnitSpec& unit, bool ok)
+{
+    const Key key = KeyOf(unit.uuid, unit.major, unit.minor);
+    handedOut_.erase(key);
+    if (ok) ok_.insert(key);
+}
+
+std::vector<UnitSpec> UnitListAllocator::CutOff() const
+{
+    std::vector<UnitSpec> units;
+    for (const auto& entry : cutOff_) units.push_back(entry.second);
+    return units;
+}
+
+int UnitListAllocator::Left() const
+{
+    int left = 0;
+    for (const UnitSpec& unit : units_)
+        left += ok_.count(KeyOf(unit.uuid, unit.major, unit.minor)) == 0 ? 1 : 0;
+    return left;
+}
+
+}  // namespace beacon

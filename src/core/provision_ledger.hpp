@@ -2,9 +2,11 @@
 // rows read back decide.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "provision_rules.hpp"
@@ -56,6 +58,44 @@ public:
     // Appends the row durably; an "ok" or "failed" row returns its minor.
     // Throws LedgerError when the row cannot be stored.
     virtual void Record(const LedgerRow& row) = 0;
+};
+
+// One unit of a units file: everything the module is to be given.
+struct UnitSpec {
+    Text name;  // UTF-8, may be empty (no name command)
+    Text uuid;  // as sent
+    int major = 0;
+    int minor = 0;
+};
+
+// A units file: CSV rows name,uuid,major,minor, an optional header line of
+// exactly those words, blank lines ignored. Values follow the arguments'
+// rules; a uuid, major and minor twice is refused (the same identity on two
+// modules). Gives false with "line N: reason".
+bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error);
+
+// The allocation for a units file: units go out in file order, skipping those
+// recorded ok (same uuid in any letter case, major and minor).
+class UnitListAllocator {
+public:
+    explicit UnitListAllocator(std::vector<UnitSpec> units);
+
+    void Replay(const LedgerRow& row);
+    std::optional<UnitSpec> Take();
+    void Finish(const UnitSpec& unit, bool ok);
+    std::vector<UnitSpec> CutOff() const;
+    int Left() const;
+    bool Knows(const LedgerRow& row) const;
+
+private:
+    using Key = std::tuple<Text, int, int>;
+    static Key KeyOf(const Text& uuid, int major, int minor);
+
+    std::vector<UnitSpec> units_;
+    std::set<Key> listed_;
+    std::set<Key> ok_;
+    std::set<Key> handedOut_;
+    std::map<Key, UnitSpec> cutOff_;
 };
 
 // The allocation behind a ledger, kept in memory.

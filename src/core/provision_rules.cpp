@@ -200,18 +200,29 @@ std::optional<UsageError> ParseProvisionArguments(const std::vector<Text>& args,
             options.replyTimeoutMs = *ms;
         } else if (arg == "--expect") {
             options.expect = value;
+        } else if (arg == "--units") {
+            if (value.empty()) return bad;
+            options.unitsFile = value;
         } else {
             return UsageError{UsageError::Unsupported, arg, value};
         }
     }
     if (options.ports.empty()) return UsageError{UsageError::Missing, "--port", Text()};
-    if (!haveUuid) return UsageError{UsageError::Missing, "--uuid", Text()};
-    if (!haveMajor) return UsageError{UsageError::Missing, "--major", Text()};
-    if (!haveMinor) return UsageError{UsageError::Missing, "--minor", Text()};
+    if (!options.unitsFile.empty()) {
+        // Each row of the units file brings its own name, uuid, major and minor.
+        if (haveUuid) return UsageError{UsageError::Conflict, "--uuid", "--units"};
+        if (haveMajor) return UsageError{UsageError::Conflict, "--major", "--units"};
+        if (haveMinor) return UsageError{UsageError::Conflict, "--minor", "--units"};
+        if (!options.namePattern.empty()) return UsageError{UsageError::Conflict, "--name", "--units"};
+    } else {
+        if (!haveUuid) return UsageError{UsageError::Missing, "--uuid", Text()};
+        if (!haveMajor) return UsageError{UsageError::Missing, "--major", Text()};
+        if (!haveMinor) return UsageError{UsageError::Missing, "--minor", Text()};
+    }
     if (options.ledger.empty()) return UsageError{UsageError::Missing, "--ledger", Text()};
     // Enter is read from one terminal: it cannot tell which station it is for.
     if (options.ports.size() > 1 && options.next == NextMode::Enter) {
-        return UsageError{UsageError::Conflict, haveNext ? "--next" : "--port", haveNext ? "enter" : Text()};
+        return UsageError{UsageError::Conflict, haveNext ? "--next" : "--port", "enter"};
     }
     return std::nullopt;
 }

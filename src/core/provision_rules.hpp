@@ -69,6 +69,7 @@ struct ProvisionOptions {
     MinorRange minors;
     Text namePattern;
     Text ledger;
+    Text unitsFile;  // --units: one row per unit instead of uuid, major and a range
     NextMode next = NextMode::Enter;
     std::optional<int> count;
     Text expect = "OK";

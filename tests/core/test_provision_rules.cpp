@@ -9,6 +9,7 @@ using beacon::LedgerRow;
 using beacon::MinorAllocator;
 using beacon::MinorRange;
 using beacon::ProvisionOptions;
+using beacon::UnitListAllocator;
 using beacon::UsageError;
 
 const Text kUuid = "fda50693a4e24fb1afcfc6eb07647825";
@@ -157,7 +158,13 @@ TEST(ProvisionRules, ArgumentsTable)
         {with({"--count"}), UsageError::MissingValue, "--count"},
         {with({"--port", "ttyUSB1"}), UsageError::Conflict, "--port"},
         {with({"--port", "ttyUSB1", "--next", "enter"}), UsageError::Conflict, "--next"},
-        {with({"--units", "u.csv"}), UsageError::Unsupported, "--units"},
+        {with({"--units", "u.csv"}), UsageError::Conflict, "--uuid"},
+        {{"--port", "ttyUSB0", "--units", "u.csv", "--ledger", "l.csv", "--next", "none"},
+         UsageError::Unknown,
+         ""},
+        {{"--port", "ttyUSB0", "--units", "u.csv", "--ledger", "l.csv", "--name", "x"},
+         UsageError::Conflict,
+         "--name"},
         {without("--port"), UsageError::Missing, "--port"},
         {without("--uuid"), UsageError::Missing, "--uuid"},
         {without("--major"), UsageError::Missing, "--major"},
@@ -274,6 +281,71 @@ TEST(ProvisionLedger, HandedOutMinorsWaitForTheirResult)
     EXPECT_EQ(allocator.Take(), 3);
     EXPECT_EQ(allocator.Take(), std::nullopt);
     EXPECT_EQ(allocator.Left(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProvisionUnits, UnitsFileTable)
+{
+    const struct {
+        Text content;
+        Text error;  // empty: accepted
+        std::size_t units;
+    } cases[] = {
+        {"name,uuid,major,minor\nB-1," + kUuid +
+             ",1,1\n\"B,2\",FDA50693-A4E2-4FB1-AFCF-C6EB07647825,1,$2\r\n\n",
+         "", 2},
+        {",fda50693-a4e2-4fb1-afcf-c6eb07647825,0,65535", "", 1},
+        {"", "", 0},
+        {"B-1," + kUuid + ",1\n", "line 1: 3 fields instead of 4", 0},
+        {"B-1," + kUuid + ",1,1\nB-2,xyz,1,2\n", "line 2: bad uuid", 0},
+        {"B-1," + kUuid + ",65536,1\n", "line 1: bad major", 0},
+        {"B-1," + kUuid + ",1,-1\n", "line 1: bad minor", 0},
+        {"B-1," + kUuid + ",1,1\nB-2," + kUuid + ",1,1\n", "line 2: uuid, major and minor given before", 0},
+        {"B\t1," + kUuid + ",1,1\n", "line 1: control byte in the name", 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<beacon::UnitSpec> units;
+        Text error;
+        EXPECT_EQ(beacon::ParseUnitsFile(c.content, units, error), c.error.empty()) << c.content;
+        EXPECT_EQ(error, c.error) << c.content;
+        if (c.error.empty()) {
+            EXPECT_EQ(units.size(), c.units);
+        }
+    }
+    std::vector<beacon::UnitSpec> units;
+    Text error;
+    ASSERT_TRUE(beacon::ParseUnitsFile("\"B,2\", " + kUuid + " ,7,0x10\n", units, error));
+    EXPECT_EQ(units[0].name, "B,2");
+    EXPECT_EQ(units[0].uuid, kUuid);
+    EXPECT_EQ(units[0].minor, 16);
+}
+
+TEST(ProvisionUnits, ListAllocationAndResume)
+{
+    const Text other = "00000000000000000000000000000000";
+    UnitListAllocator allocator(
+        {{"A", kUuid, 1, 5}, {"B", kUuid, 2, 5}, {"C", other, 1, 5}, {"D", kUuid, 1, 6}});
+    const auto row = [](const Text& uuid, int major, int minor, const Text& result) {
+        return LedgerRow{"t", "p", "", uuid, major, minor, result, "", ""};
+    };
+    allocator.Replay(row("FDA50693A4E24FB1AFCFC6EB07647825", 1, 5, "ok"));  // A, any letter case
+    allocator.Replay(row(kUuid, 2, 5, "started"));                          // B cut off
+    allocator.Replay(row(other, 1, 5, "failed"));                           // C failed: again
+    allocator.Replay(row(kUuid, 9, 9, "ok"));                               // not listed
+    EXPECT_EQ(allocator.Left(), 3);
+    ASSERT_EQ(allocator.CutOff().size(), 1u);
+    EXPECT_EQ(allocator.CutOff()[0].major, 2);
+    std::vector<Text> names;
+    while (const auto unit = allocator.Take()) names.push_back(unit->name);
+    EXPECT_EQ(names, (std::vector<Text>{"B", "C", "D"}));
+    allocator.Finish({"C", other, 1, 5}, false);
+    EXPECT_EQ(allocator.Take()->name, "C");
+    allocator.Finish({"C", other, 1, 5}, true);
+    EXPECT_EQ(allocator.Take(), std::nullopt);
+    EXPECT_EQ(allocator.Left(), 2);
 }
 
 }  // namespace
