@@ -22,8 +22,15 @@ Text SystemReason()
 }  // namespace
 
 FileLedger::FileLedger(Text path, Text uuid, int major, MinorRange range)
-    : path_(std::move(path)), allocator_(std::move(uuid), major, range)
+    : path_(std::move(path)), uuid_(uuid), major_(major), total_(range.Size())
 {
+    range_.emplace(std::move(uuid), major, range);
+}
+
+FileLedger::FileLedger(Text path, std::vector<UnitSpec> units)
+    : path_(std::move(path)), total_(static_cast<int>(units.size()))
+{
+    list_.emplace(std::move(units));
 }
 
 FileLedger::~FileLedger()
@@ -55,7 +62,8 @@ void FileLedger::ReadBack()
         LedgerRow row;
         Text reason;
         if (ParseLedgerRow(line, row, reason)) {
-            allocator_.Replay(row);
+            if (range_) range_->Replay(row);
+            if (list_) list_->Replay(row);
             needsLineEnd_ = !terminated;
             continue;
         }
@@ -106,7 +114,13 @@ void FileLedger::WriteAll(const Text& bytes)
 std::optional<int> FileLedger::NextMinor()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return allocator_.Take();
+    return range_ ? range_->Take() : std::nullopt;
+}
+
+std::optional<UnitSpec> FileLedger::NextUnit()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list_ ? list_->Take() : std::nullopt;
 }
 
 void FileLedger::Record(const LedgerRow& row)
@@ -116,26 +130,32 @@ void FileLedger::Record(const LedgerRow& row)
     // One write per row: rows of several stations never interleave.
     WriteAll(FormatLedgerRow(row));
     if (::fsync(fd_) != 0) throw LedgerError(path_ + ": " + SystemReason());
-    if (row.result != "started" && allocator_.SameBatch(row))
-        allocator_.Finish(row.minor, row.result == "ok");
+    if (row.result == "started") return;
+    const bool ok = row.result == "ok";
+    if (range_ && range_->SameBatch(row)) range_->Finish(row.minor, ok);
+    if (list_ && list_->Knows(row)) list_->Finish(UnitSpec{row.name, row.uuid, row.major, row.minor}, ok);
 }
 
-void FileLedger::Release(int minor)
+void FileLedger::Release(const UnitSpec& unit)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    allocator_.Finish(minor, false);
+    if (range_) range_->Finish(unit.minor, false);
+    if (list_) list_->Finish(unit, false);
 }
 
-std::vector<int> FileLedger::CutOff() const
+std::vector<UnitSpec> FileLedger::CutOff() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return allocator_.CutOff();
+    if (list_) return list_->CutOff();
+    std::vector<UnitSpec> units;
+    for (const int minor : range_->CutOff()) units.push_back(UnitSpec{Text(), uuid_, major_, minor});
+    return units;
 }
 
 int FileLedger::Left() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return allocator_.Left();
+    return list_ ? list_->Left() : range_->Left();
 }
 
 }  // namespace beacon

@@ -10,7 +10,10 @@ namespace beacon {
 
 class FileLedger : public Ledger {
 public:
+    // A range of minors for one uuid and major.
     FileLedger(Text path, Text uuid, int major, MinorRange range);
+    // The units of a units file.
+    FileLedger(Text path, std::vector<UnitSpec> units);
     ~FileLedger() override;
     FileLedger(const FileLedger&) = delete;
     FileLedger& operator=(const FileLedger&) = delete;
@@ -18,12 +21,16 @@ public:
     // A missing file is an empty ledger; it is created on the first row.
     void ReadBack() override;
     std::optional<int> NextMinor() override;
+    // The next unit of a units file not yet ok; nothing in range mode.
+    std::optional<UnitSpec> NextUnit();
     void Record(const LedgerRow& row) override;
 
     // A minor handed out but never started goes back unused.
-    void Release(int minor);
-    std::vector<int> CutOff() const;
+    void Release(const UnitSpec& unit);
+    // Units whose last row is "started" (see MinorAllocator::CutOff).
+    std::vector<UnitSpec> CutOff() const;
     int Left() const;
+    int Total() const { return total_; }
     // True when the file ended in a row cut short by a crash, which was left
     // out; the next row starts on a line of its own.
     bool HadTornRow() const { return tornRow_; }
@@ -34,7 +41,11 @@ private:
 
     const Text path_;
     mutable std::mutex mutex_;
-    MinorAllocator allocator_;
+    std::optional<MinorAllocator> range_;
+    std::optional<UnitListAllocator> list_;
+    Text uuid_;
+    int major_ = 0;
+    int total_ = 0;
     int fd_ = -1;
     bool empty_ = true;
     bool tornRow_ = false;

@@ -9,11 +9,14 @@
 #include <QLocale>
 #include <QThread>
 #include <QTranslator>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 
 #include "file_ledger.hpp"
 #include "integer_text.hpp"
@@ -105,17 +108,22 @@ void PrintDryRun(const ProvisionOptions& options, FileLedger& ledger)
     const int units = std::min(options.count.value_or(3), 3);
     std::vector<int> clock(options.ports.size(), 0);
     for (int n = 1; n <= units; ++n) {
-        const std::optional<int> minor = ledger.NextMinor();
-        if (!minor) break;
+        std::optional<UnitSpec> unit;
+        if (!options.unitsFile.empty()) {
+            unit = ledger.NextUnit();
+        } else if (const std::optional<int> minor = ledger.NextMinor()) {
+            const Text name = options.namePattern.empty()
+                                  ? Text()
+                                  : ExpandNamePattern(options.namePattern, options.major, *minor, n);
+            unit = UnitSpec{Trim(name), options.uuid, options.major, *minor};
+        }
+        if (!unit) break;
         const std::size_t station = static_cast<std::size_t>(n - 1) % options.ports.size();
-        const Text name = Trim(options.namePattern.empty()
-                                   ? Text()
-                                   : ExpandNamePattern(options.namePattern, options.major, *minor, n));
         Print(stdout, Provision::tr("unit %1 on %2: minor %3\n")
                           .arg(n)
                           .arg(FromBytes(options.ports[station]))
-                          .arg(*minor));
-        for (const UnitStep& step : UnitSteps(name, options.uuid, options.major, *minor)) {
+                          .arg(unit->minor));
+        for (const UnitStep& step : UnitSteps(unit->name, unit->uuid, unit->major, unit->minor)) {
             Print(stdout, QStringLiteral("  +%1 ms  %2\n").arg(clock[station], 5).arg(Readable(step.bytes)));
             clock[station] += step.waitMs;
         }
@@ -141,7 +149,24 @@ int main(int argc, char* argv[])
         return kUsage;
     }
 
-    FileLedger ledger(options.ledger, options.uuid, options.major, options.minors);
+    std::unique_ptr<FileLedger> ledgerFile;
+    if (options.unitsFile.empty()) {
+        ledgerFile =
+            std::make_unique<FileLedger>(options.ledger, options.uuid, options.major, options.minors);
+    } else {
+        std::ifstream in(options.unitsFile, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::vector<UnitSpec> units;
+        Text reason = in ? Text() : std::strerror(errno);
+        if (!in || !ParseUnitsFile(content.str(), units, reason)) {
+            Print(stderr, Provision::tr("beacon-provision: the units file cannot be used: %1: %2\n")
+                              .arg(FromBytes(options.unitsFile), QString::fromLocal8Bit(reason.c_str())));
+            return kUsage;
+        }
+        ledgerFile = std::make_unique<FileLedger>(options.ledger, std::move(units));
+    }
+    FileLedger& ledger = *ledgerFile;
     try {
         ledger.ReadBack();
     } catch (const LedgerError& error) {
@@ -152,10 +177,18 @@ int main(int argc, char* argv[])
     if (ledger.HadTornRow()) {
         Print(stderr, Provision::tr("The ledger's last row was cut short by a crash; it is left out.\n"));
     }
-    for (const int minor : ledger.CutOff()) {
-        Print(stderr,
-              Provision::tr("Minor %1 was in progress when the program stopped; it is written again.\n")
-                  .arg(minor));
+    for (const UnitSpec& unit : ledger.CutOff()) {
+        if (options.unitsFile.empty()) {
+            Print(stderr,
+                  Provision::tr("Minor %1 was in progress when the program stopped; it is written again.\n")
+                      .arg(unit.minor));
+        } else {
+            Print(stderr,
+                  Provision::tr("The unit with major %1 and minor %2 was in progress when the program "
+                                "stopped; it is written again.\n")
+                      .arg(unit.major)
+                      .arg(unit.minor));
+        }
     }
 
     if (options.dryRun) {
@@ -229,7 +262,7 @@ int main(int argc, char* argv[])
                           .arg(reporter.Ok())
                           .arg(reporter.Failed())
                           .arg(ledger.Left())
-                          .arg(options.minors.Size())
+                          .arg(ledger.Total())
                           .arg(perMinute, 0, 'f', 1));
     }
     if (interrupted && !ledgerFailed) Print(stderr, Provision::tr("Interrupted.\n"));

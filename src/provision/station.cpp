@@ -206,12 +206,25 @@ bool Station::RunUntil(Clock::time_point deadline, const std::function<bool()>& 
     }
 }
 
-UnitOutcome Station::RunUnit(int minor, const Text& name)
+std::optional<UnitSpec> Station::TakeUnit(int n)
 {
     const ProvisionOptions& options = run_.options;
+    if (!options.unitsFile.empty()) return run_.ledger.NextUnit();
+    const std::optional<int> minor = run_.ledger.NextMinor();
+    if (!minor) return std::nullopt;
+    const Text name = options.namePattern.empty()
+                          ? Text()
+                          : ExpandNamePattern(options.namePattern, options.major, *minor, n);
+    return UnitSpec{Trim(name), options.uuid, options.major, *minor};
+}
+
+UnitOutcome Station::RunUnit(const UnitSpec& unit)
+{
+    const ProvisionOptions& options = run_.options;
+    const int minor = unit.minor;
     UnitOutcome outcome;
     outcome.minor = minor;
-    outcome.name = name;
+    outcome.name = unit.name;
     const auto start = Clock::now();
     const auto finish = [&](bool ok, const Text& command) {
         outcome.ok = ok;
@@ -219,7 +232,7 @@ UnitOutcome Station::RunUnit(int minor, const Text& name)
         outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return outcome;
     };
-    const std::vector<UnitStep> steps = UnitSteps(name, options.uuid, options.major, minor);
+    const std::vector<UnitStep> steps = UnitSteps(unit.name, unit.uuid, unit.major, minor);
     for (const UnitStep& step : steps) {
         run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(minor).arg(FromBytes(step.keyword)));
         received_.clear();
@@ -261,19 +274,16 @@ void Station::Work()
     while (!run_.interrupted) {
         const int n = ++run_.unitsStarted;
         if (options.count && n > *options.count) break;
-        const std::optional<int> minor = run_.ledger.NextMinor();
-        if (!minor) break;
-        const Text name = Trim(options.namePattern.empty()
-                                   ? Text()
-                                   : ExpandNamePattern(options.namePattern, options.major, *minor, n));
-        LedgerRow row{NowText(), port_, name, options.uuid, options.major, *minor, "started", "", ""};
+        const std::optional<UnitSpec> unit = TakeUnit(n);
+        if (!unit) break;
+        LedgerRow row{NowText(), port_, unit->name, unit->uuid, unit->major, unit->minor, "started", "", ""};
         try {
             run_.ledger.Record(row);
         } catch (const LedgerError&) {
-            run_.ledger.Release(*minor);
+            run_.ledger.Release(*unit);
             throw;
         }
-        const UnitOutcome outcome = RunUnit(*minor, name);
+        const UnitOutcome outcome = RunUnit(*unit);
         row.time = NowText();
         row.result = outcome.ok ? "ok" : "failed";
         row.command = outcome.command;

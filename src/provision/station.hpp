@@ -87,7 +87,10 @@ public:
 
 private:
     bool RunUntil(Clock::time_point deadline, const std::function<bool()>& done);
-    UnitOutcome RunUnit(int minor, const Text& name);
+    // The next unit for this station: from the units file, or the next minor
+    // of the range with the name pattern filled in for unit number n.
+    std::optional<UnitSpec> TakeUnit(int n);
+    UnitOutcome RunUnit(const UnitSpec& unit);
     bool WaitForNext();
     bool WaitForReplug();
     bool WaitForEnter();

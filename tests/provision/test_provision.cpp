@@ -472,4 +472,37 @@ TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
     EXPECT_NE(run.out.find("ok 0, failed 3, minors left 5 of 5"), std::string::npos) << run.out;
 }
 
+// A units file brings each unit's name, uuid, major and minor; a second run
+// finds them all ok and sends nothing.
+TEST(Provision, UnitsFileGivesEachUnitItsOwnValues)
+{
+    TempDir dir;
+    SimModule module;
+    const std::string units = dir / "units.csv";
+    std::ofstream(units) << "name,uuid,major,minor\nHall-1," << kUuid << ",1,10\nYard-1," << kUuid
+                         << ",2,0x20\n";
+    const std::vector<std::string> args = {"--port",   module.SlavePath(), "--units", units,
+                                           "--ledger", dir / "ledger.csv", "--next",  "none"};
+    const Outcome run = Provision(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = module.Commands();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0].text, "AT+NAMEHall-1");
+    EXPECT_EQ(lines[2].text, "AT+MAJOR0001");
+    EXPECT_EQ(lines[3].text, "AT+MINOR000A");
+    EXPECT_EQ(lines[6].text, "AT+NAMEYard-1");
+    EXPECT_EQ(lines[8].text, "AT+MAJOR0002");
+    EXPECT_EQ(lines[9].text, "AT+MINOR0020");
+
+    const Outcome again = Provision(dir, args);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("ok 0, failed 0, minors left 0 of 2"), std::string::npos) << again.out;
+    EXPECT_EQ(module.Commands().size(), 12u);
+
+    std::ofstream(units, std::ios::app) << "Gate-1," << kUuid << ",1,10\n";
+    const Outcome twice = Provision(dir, args);
+    EXPECT_EQ(twice.exitCode, 2);
+    EXPECT_NE(twice.err.find("line 4"), std::string::npos) << twice.err;
+}
+
 }  // namespace
