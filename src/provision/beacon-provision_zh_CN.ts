@@ -136,5 +136,17 @@
         <source>waiting for the adapter to come back</source>
         <translation>等待重新插入适配器</translation>
     </message>
+    <message>
+        <source>beacon-provision: the units file cannot be used: %1: %2
+</source>
+        <translation>beacon-provision: 模块列表文件无法使用: %1: %2
+</translation>
+    </message>
+    <message>
+        <source>The unit with major %1 and minor %2 was in progress when the program stopped; it is written again.
+</source>
+        <translation>程序停止时 major %1、minor %2 的模块正在写入；将重新写入。
+</translation>
+    </message>
 </context>
 </TS>
