@@ -3,16 +3,6 @@
 <context>
     <name>Provision</name>
     <message>
-        <source>usage: beacon-provision --port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO
-                        [--name PATTERN] --ledger FILE [--next enter|replug|none] [--count N]
-                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]
-</source>
-        <translation>用法: beacon-provision --port 端口 [--port 端口 ...] --uuid UUID --major N --minor 起-止
-                        [--name 名称模板] --ledger 文件 [--next enter|replug|none] [--count N]
-                        [--expect 文本] [--reply-timeout 毫秒] [--json] [--dry-run]
-</translation>
-    </message>
-    <message>
         <source>unknown argument %1</source>
         <translation>未知参数 %1</translation>
     </message>
@@ -147,6 +137,22 @@
 </source>
         <translation>程序停止时 major %1、minor %2 的模块正在写入；将重新写入。
 </translation>
+    </message>
+    <message>
+        <source>usage: beacon-provision --port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO
+                        [--name PATTERN] --ledger FILE [--next enter|replug|none] [--count N]
+                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]
+       beacon-provision --units FILE.csv --port PORT ... --ledger FILE ...   (rows: name,uuid,major,minor)
+</source>
+        <translation>用法: beacon-provision --port 端口 [--port 端口 ...] --uuid UUID --major N --minor 起-止
+                        [--name 名称模板] --ledger 文件 [--next enter|replug|none] [--count N]
+                        [--expect 文本] [--reply-timeout 毫秒] [--json] [--dry-run]
+       beacon-provision --units 文件.csv --port 端口 ... --ledger 文件 ...   （每行: 名称,uuid,major,minor）
+</translation>
+    </message>
+    <message>
+        <source>%1 does not go with %2</source>
+        <translation>%1 不能与 %2 同时使用</translation>
     </message>
 </context>
 </TS>

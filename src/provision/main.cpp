@@ -63,7 +63,9 @@ QString Usage()
     return Provision::tr(
         "usage: beacon-provision --port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO\n"
         "                        [--name PATTERN] --ledger FILE [--next enter|replug|none] [--count N]\n"
-        "                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]\n");
+        "                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]\n"
+        "       beacon-provision --units FILE.csv --port PORT ... --ledger FILE ...   (rows: "
+        "name,uuid,major,minor)\n");
 }
 
 QString UsageMessage(const UsageError& error)
@@ -79,6 +81,9 @@ QString UsageMessage(const UsageError& error)
         case UsageError::BadValue:
             return Provision::tr("%1: \"%2\" is not valid").arg(argument, FromBytes(error.value));
         case UsageError::Conflict:
+            if (error.value != "enter") {
+                return Provision::tr("%1 does not go with %2").arg(argument, FromBytes(error.value));
+            }
             return Provision::tr("%1: --next enter serves one port only; use --next replug or none")
                 .arg(argument);
         case UsageError::Unsupported:
