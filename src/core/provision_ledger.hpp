@@ -45,21 +45,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What a ledger does for the program; a file today, a shared database later.
-// All three are safe to call from several stations at once.
-class Ledger {
-public:
-    virtual ~Ledger() = default;
-    // Reads every row back; throws LedgerError naming the place of a damaged row.
-    virtual void ReadBack() = 0;
-    // The lowest minor of the range that is neither recorded ok for this uuid
-    // and major nor handed out to a station now; nothing when none is left.
-    virtual std::optional<int> NextMinor() = 0;
-    // Appends the row durably; an "ok" or "failed" row returns its minor.
-    // Throws LedgerError when the row cannot be stored.
-    virtual void Record(const LedgerRow& row) = 0;
-};
-
 // One unit of a units file: everything the module is to be given.
 struct UnitSpec {
     Text name;  // UTF-8, may be empty (no name command)
@@ -96,6 +81,32 @@ private:
     std::set<Key> ok_;
     std::set<Key> handedOut_;
     std::map<Key, UnitSpec> cutOff_;
+};
+
+// What a ledger does for the program; a file today, a shared database later.
+// Every call is safe from several stations at once.
+class Ledger {
+public:
+    virtual ~Ledger() = default;
+    // Reads every row back; throws LedgerError naming the place of a damaged row.
+    virtual void ReadBack() = 0;
+    // The lowest minor of the range that is neither recorded ok for this uuid
+    // and major nor handed out to a station now; nothing when none is left
+    // (or when the ledger serves a units file).
+    virtual std::optional<int> NextMinor() = 0;
+    // The next unit of a units file in the same way; nothing in range mode.
+    virtual std::optional<UnitSpec> NextUnit() = 0;
+    // Appends the row durably; an "ok" or "failed" row returns its unit.
+    // Throws LedgerError when the row cannot be stored.
+    virtual void Record(const LedgerRow& row) = 0;
+    // A unit handed out but never started goes back unused.
+    virtual void Release(const UnitSpec& unit) = 0;
+    // Units whose last row read back is "started": cut off by a kill or a
+    // power cut, and handed out again.
+    virtual std::vector<UnitSpec> CutOff() const = 0;
+    // Units not yet recorded ok, and all units of the range or file.
+    virtual int Left() const = 0;
+    virtual int Total() const = 0;
 };
 
 // The allocation behind a ledger, kept in memory.

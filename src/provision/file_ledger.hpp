@@ -21,16 +21,13 @@ public:
     // A missing file is an empty ledger; it is created on the first row.
     void ReadBack() override;
     std::optional<int> NextMinor() override;
-    // The next unit of a units file not yet ok; nothing in range mode.
-    std::optional<UnitSpec> NextUnit();
+    std::optional<UnitSpec> NextUnit() override;
     void Record(const LedgerRow& row) override;
 
-    // A minor handed out but never started goes back unused.
-    void Release(const UnitSpec& unit);
-    // Units whose last row is "started" (see MinorAllocator::CutOff).
-    std::vector<UnitSpec> CutOff() const;
-    int Left() const;
-    int Total() const { return total_; }
+    void Release(const UnitSpec& unit) override;
+    std::vector<UnitSpec> CutOff() const override;
+    int Left() const override;
+    int Total() const override { return total_; }
     // True when the file ended in a row cut short by a crash, which was left
     // out; the next row starts on a line of its own.
     bool HadTornRow() const { return tornRow_; }

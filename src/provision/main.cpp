@@ -108,7 +108,7 @@ QString Readable(const Text& bytes)
 }
 
 // The bytes and times the first units would get, with prompt replies.
-void PrintDryRun(const ProvisionOptions& options, FileLedger& ledger)
+void PrintDryRun(const ProvisionOptions& options, Ledger& ledger)
 {
     const int units = std::min(options.count.value_or(3), 3);
     std::vector<int> clock(options.ports.size(), 0);

@@ -65,7 +65,7 @@ private:
 // Shared by every station of a run.
 struct RunContext {
     const ProvisionOptions& options;
-    FileLedger& ledger;
+    Ledger& ledger;
     Reporter& reporter;
     const std::atomic<bool>& interrupted;
     std::atomic<int> unitsStarted{0};
