@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "file_ledger.hpp"
 #include "integer_text.hpp"
@@ -31,9 +32,19 @@ enum ExitCode { kAllOk = 0, kSomeFailed = 1, kUsage = 2, kOpenFailed = 3 };
 
 std::atomic<bool> interrupted{false};
 
-void OnInterrupt(int)
+// Ctrl+C and SIGTERM are blocked in every thread and taken by one thread of
+// their own, which only raises the flag the stations look at between steps.
+void CatchInterrupts()
 {
-    interrupted = true;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    std::thread([blocked] {
+        int caught = 0;
+        while (sigwait(&blocked, &caught) == 0) interrupted = true;
+    }).detach();
 }
 
 void Print(FILE* stream, const QString& text)
@@ -139,6 +150,8 @@ void PrintDryRun(const ProvisionOptions& options, Ledger& ledger)
 
 int main(int argc, char* argv[])
 {
+    // Before any other thread exists, so that every thread inherits the mask.
+    CatchInterrupts();
     QCoreApplication app(argc, argv);
     QTranslator translator;
     if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
@@ -200,12 +213,6 @@ int main(int argc, char* argv[])
         PrintDryRun(options, ledger);
         return kAllOk;
     }
-
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 
     const int leftAtStart = ledger.Left();
     Reporter reporter(options.json, ::isatty(STDOUT_FILENO) != 0);
