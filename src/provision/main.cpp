@@ -7,15 +7,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QThread>
 #include <QTranslator>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -217,17 +218,28 @@ int main(int argc, char* argv[])
     const int leftAtStart = ledger.Left();
     Reporter reporter(options.json, ::isatty(STDOUT_FILENO) != 0);
     RunContext run{options, ledger, reporter, interrupted};
-    std::promise<bool> goPromise;
-    std::shared_future<bool> go = goPromise.get_future().share();
-    std::vector<std::promise<QString>> opened(options.ports.size());
+    // Every station opens its port first; units start only once all are open.
+    struct OpenGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::optional<QString>> reasons;
+        std::optional<bool> go;
+    } gate;
+    gate.reasons.resize(options.ports.size());
     std::atomic<bool> ledgerFailed{false};
-    std::vector<QThread*> threads;
+    std::vector<std::thread> threads;
     const auto started = Station::Clock::now();
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
-        threads.push_back(QThread::create([&, i] {
+        // A plain thread: its first event loop gives it Qt's event dispatcher.
+        threads.emplace_back([&, i] {
             Station station(options.ports[i], run);
-            opened[i].set_value(station.Open());
-            if (!go.get()) return;
+            const QString reason = station.Open();
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            gate.reasons[i] = reason;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [&] { return gate.go.has_value(); });
+            if (!*gate.go) return;
+            lock.unlock();
             try {
                 station.Work();
             } catch (const LedgerError& error) {
@@ -237,22 +249,22 @@ int main(int argc, char* argv[])
                 ledgerFailed = true;
                 interrupted = true;
             }
-        }));
-        threads.back()->start();
+        });
     }
     bool allOpen = true;
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-        const QString reason = opened[i].get_future().get();
-        if (reason.isEmpty()) continue;
-        allOpen = false;
-        Print(stderr, Provision::tr("beacon-provision: %1 cannot be opened: %2\n")
-                          .arg(FromBytes(options.ports[i]), reason));
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        for (std::size_t i = 0; i < gate.reasons.size(); ++i) {
+            gate.changed.wait(lock, [&] { return gate.reasons[i].has_value(); });
+            if (gate.reasons[i]->isEmpty()) continue;
+            allOpen = false;
+            Print(stderr, Provision::tr("beacon-provision: %1 cannot be opened: %2\n")
+                              .arg(FromBytes(options.ports[i]), *gate.reasons[i]));
+        }
+        gate.go = allOpen;
+        gate.changed.notify_all();
     }
-    goPromise.set_value(allOpen);
-    for (QThread* thread : threads) {
-        thread->wait();
-        delete thread;
-    }
+    for (std::thread& thread : threads) thread.join();
     if (!allOpen) return kOpenFailed;
     reporter.EndStatus();
 
