@@ -1,16 +1,21 @@
 // beacon-sim: plays the beacon module on a pseudo-terminal, for trying the tool by hand.
 //
-//   beacon-sim [--link /dev/ttySIM0] [--reply TEXT | --silent] [--no-stdin]
+//   beacon-sim [--link /dev/ttySIM0] [--reply TEXT | --silent] [--reply-for LINE=TEXT]
+//              [--late MS] [--unplug-after N] [--no-stdin]
 //
 // Prints the device to open, logs every line received with its answer, and takes
-// "send TEXT", "unplug" and "quit" on standard input (TEXT with \r \n \t \\ \0 \xNN).
+// "send TEXT", "unplug", "replug" and "quit" on standard input (TEXT with \r \n \t \\ \0 \xNN).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -40,13 +45,19 @@ void Print(const std::string& line)
 
 void PrintUsage(std::ostream& out)
 {
-    out << "usage: beacon-sim [--link PATH] [--reply TEXT | --silent] [--no-stdin]\n"
+    out << "usage: beacon-sim [--link PATH] [--reply TEXT | --silent] [--reply-for LINE=TEXT]\n"
+           "                 [--late MS] [--unplug-after N] [--no-stdin]\n"
            "  --link PATH   also make PATH a symbolic link to the device (e.g. /dev/ttySIM0,\n"
            "                which the tool then opens as port ttySIM0)\n"
            "  --reply TEXT  answer to every AT command, with escapes (default: OK\\r\\n)\n"
            "  --silent      never answer\n"
+           "  --reply-for LINE=TEXT  answer the command LINE (without CR LF) with TEXT;\n"
+           "                an empty TEXT means no answer; may be given several times\n"
+           "  --late MS     answer MS milliseconds late\n"
+           "  --unplug-after N  pull the adapter when the N-th command arrives\n"
            "  --no-stdin    ignore standard input; run until SIGINT or SIGTERM\n"
-           "commands on standard input: send TEXT | unplug | quit\n";
+           "commands on standard input: send TEXT | unplug | replug | quit\n"
+           "(replug plugs a fresh module in behind the same --link)\n";
 }
 
 bool InstallSignalHandlers()
@@ -63,14 +74,50 @@ bool InstallSignalHandlers()
     return true;
 }
 
-// Returns false when the command asks to stop.
-bool RunCommand(SimModule& sim, const std::string& line)
+struct SimSettings {
+    std::string link;
+    std::string reply = "OK\r\n";
+    std::map<std::string, std::string> replyFor;
+    int lateMs = 0;
+    std::size_t unplugAfter = 0;
+};
+
+// A module plugged in as the settings say, behind the link if there is one.
+std::unique_ptr<SimModule> PlugIn(const SimSettings& settings)
 {
+    auto sim = std::make_unique<SimModule>();
+    if (!settings.link.empty()) sim->CreateAlias(settings.link);
+    sim->SetLineObserver(
+        [](const SimModule::CommandLine& line) { Print("received: " + EscapeBytes(line.text) + "\\r\\n"); });
+    sim->SetResponder([settings](const std::string& line) {
+        const auto it = settings.replyFor.find(line);
+        const std::string reply = it != settings.replyFor.end() ? it->second : settings.reply;
+        if (!reply.empty()) Print("replied: " + EscapeBytes(reply));
+        return reply;
+    });
+    if (settings.lateMs > 0) sim->SetReplyDelay(std::chrono::milliseconds(settings.lateMs));
+    if (settings.unplugAfter > 0) sim->UnplugAfter(settings.unplugAfter);
+    return sim;
+}
+
+// Returns false when the command asks to stop.
+bool RunCommand(std::unique_ptr<SimModule>& module, const SimSettings& settings, const std::string& line)
+{
+    SimModule& sim = *module;
     if (line == "quit") return false;
     if (line.empty()) return true;
     if (line == "unplug") {
         sim.Unplug();
         Print("unplugged");
+    } else if (line == "replug") {
+        if (settings.link.empty()) {
+            Print("error: replug needs --link");
+            return true;
+        }
+        module->SetLineObserver(nullptr);
+        module.reset();
+        module = PlugIn(settings);
+        Print("replugged: " + settings.link + " -> " + module->SlavePath());
     } else if (line.compare(0, 5, "send ") == 0) {
         std::string bytes;
         try {
@@ -85,7 +132,7 @@ bool RunCommand(SimModule& sim, const std::string& line)
             Print(sim.Unplugged() ? "error: unplugged" : "error: nobody reads the port, bytes queued");
         }
     } else {
-        Print("error: unknown command; use send TEXT, unplug or quit");
+        Print("error: unknown command; use send TEXT, unplug, replug or quit");
     }
     return true;
 }
@@ -94,8 +141,9 @@ bool RunCommand(SimModule& sim, const std::string& line)
 
 int main(int argc, char** argv)
 {
-    std::string link;
-    std::string reply = "OK\r\n";
+    SimSettings settings;
+    std::string& link = settings.link;
+    std::string& reply = settings.reply;
     bool silent = false;
     bool readStdin = true;
     for (int i = 1; i < argc; ++i) {
@@ -109,6 +157,21 @@ int main(int argc, char** argv)
                 std::cerr << "beacon-sim: --reply: " << e.what() << "\n";
                 return 2;
             }
+        } else if (arg == "--reply-for" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            const std::size_t equals = value.find('=');
+            try {
+                if (equals == std::string::npos) throw std::invalid_argument("LINE=TEXT expected");
+                settings.replyFor[UnescapeBytes(value.substr(0, equals))] =
+                    UnescapeBytes(value.substr(equals + 1));
+            } catch (const std::invalid_argument& e) {
+                std::cerr << "beacon-sim: --reply-for: " << e.what() << "\n";
+                return 2;
+            }
+        } else if (arg == "--late" && i + 1 < argc) {
+            settings.lateMs = std::atoi(argv[++i]);
+        } else if (arg == "--unplug-after" && i + 1 < argc) {
+            settings.unplugAfter = static_cast<std::size_t>(std::atol(argv[++i]));
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--no-stdin") {
@@ -129,23 +192,14 @@ int main(int argc, char** argv)
     }
 
     try {
-        SimModule sim;
-        if (!link.empty()) sim.CreateAlias(link);
-        sim.SetLineObserver([](const SimModule::CommandLine& line) {
-            Print("received: " + EscapeBytes(line.text) + "\\r\\n");
-        });
-        sim.SetResponder([reply](const std::string&) {
-            if (!reply.empty()) Print("replied: " + EscapeBytes(reply));
-            return reply;
-        });
-
-        Print("slave: " + sim.SlavePath());
+        std::unique_ptr<SimModule> module = PlugIn(settings);
+        Print("slave: " + module->SlavePath());
         if (!link.empty()) {
             std::string note;
             if (link.compare(0, 5, "/dev/") == 0) note = " (port name " + link.substr(5) + ")";
-            Print("link: " + link + " -> " + sim.SlavePath() + note);
+            Print("link: " + link + " -> " + module->SlavePath() + note);
         }
-        if (readStdin) Print("commands: send TEXT | unplug | quit");
+        if (readStdin) Print("commands: send TEXT | unplug | replug | quit");
 
         std::string pending;
         for (bool running = true; running;) {
@@ -161,7 +215,7 @@ int main(int argc, char** argv)
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 // End of input: a last line without its line feed still counts.
-                if (!pending.empty()) RunCommand(sim, pending);
+                if (!pending.empty()) RunCommand(module, settings, pending);
                 break;
             }
             pending.append(buffer, static_cast<std::size_t>(n));
@@ -169,12 +223,12 @@ int main(int argc, char** argv)
                 std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                running = RunCommand(sim, line);
+                running = RunCommand(module, settings, line);
             }
         }
         // The destructor unplugs and removes the link; log nothing from the thread after this.
-        sim.SetLineObserver(nullptr);
-        sim.SetSilent(true);
+        module->SetLineObserver(nullptr);
+        module->SetSilent(true);
     } catch (const std::exception& e) {
         std::cerr << "beacon-sim: " << e.what() << "\n";
         return 1;

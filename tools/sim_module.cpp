@@ -228,6 +228,18 @@ void SimModule::SetSilent(bool silent)
     silent_ = silent;
 }
 
+void SimModule::SetReplyDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    replyDelay_ = delay;
+}
+
+void SimModule::UnplugAfter(std::size_t lines)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugAt_ = commands_.size() + lines;
+}
+
 void SimModule::SetLineObserver(LineObserver observer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -321,9 +333,21 @@ void SimModule::Run()
     bool backOff = false;
     for (;;) {
         bool wantWrite = false;
+        int dueMs = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopRequested_) break;
+            // Delayed answers that fell due join the output, in order.
+            const auto now = Clock::now();
+            while (!delayed_.empty() && delayed_.front().first <= now) {
+                outgoing_ += delayed_.front().second;
+                queuedTotal_ += delayed_.front().second.size();
+                delayed_.erase(delayed_.begin());
+            }
+            if (!delayed_.empty()) {
+                dueMs = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().first - now).count());
+            }
             wantWrite = !outgoing_.empty();
         }
         pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, 0, 0}};
@@ -332,7 +356,7 @@ void SimModule::Run()
         if (!backOff) {
             fds[1].events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
             count = 2;
-            timeoutMs = -1;
+            timeoutMs = dueMs;
         }
         backOff = false;
         const int ready = ::poll(fds, count, timeoutMs);
@@ -383,8 +407,20 @@ void SimModule::ProcessChunk(const std::string& chunk, Clock::time_point arrived
     }
     // Callbacks run without the lock so that they may use this object.
     std::string answers;
+    std::size_t unplugAt = 0;
+    std::size_t seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unplugAt = unplugAt_;
+        seen = commands_.size();
+    }
+    bool unplug = false;
     for (const CommandLine& line : lines) {
         if (observer) observer(line);
+        if (unplugAt != 0 && ++seen >= unplugAt) {
+            unplug = true;
+            break;
+        }
         answers += AnswerFor(line.text);
     }
     {
@@ -392,8 +428,13 @@ void SimModule::ProcessChunk(const std::string& chunk, Clock::time_point arrived
         std::lock_guard<std::mutex> lock(mutex_);
         received_ += chunk;
         commands_.insert(commands_.end(), lines.begin(), lines.end());
-        outgoing_ += answers;
-        queuedTotal_ += answers.size();
+        if (replyDelay_.count() > 0 && !answers.empty()) {
+            delayed_.emplace_back(arrived + replyDelay_, answers);
+        } else {
+            outgoing_ += answers;
+            queuedTotal_ += answers.size();
+        }
+        if (unplug) stopRequested_ = true;
     }
     changed_.notify_all();
 }

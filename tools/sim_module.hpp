@@ -56,6 +56,11 @@ public:
     void SetReplyFor(const std::string& line, std::string reply);
     void SetResponder(Responder responder);  // an empty function removes it
     void SetSilent(bool silent);
+    // Holds every answer back this long after its line arrived (a slow module).
+    void SetReplyDelay(std::chrono::milliseconds delay);
+    // Pulls the adapter (as Unplug) once this many more complete lines have arrived; the
+    // last of them is not answered.
+    void UnplugAfter(std::size_t lines);
     // Called on the module's thread for every complete line, before it is answered.
     // Neither callback may wait on this object (Send from a responder is fine).
     void SetLineObserver(LineObserver observer);
@@ -101,6 +106,10 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::vector<std::string> aliases_;
+    // Answers held back by the reply delay, with the time each falls due.
+    std::vector<std::pair<Clock::time_point, std::string>> delayed_;
+    std::chrono::milliseconds replyDelay_{0};
+    std::size_t unplugAt_ = 0;  // line count at which to unplug; 0: never
 
     // Used only by the module's thread.
     std::string partialLine_;

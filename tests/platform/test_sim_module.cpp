@@ -264,6 +264,37 @@ TEST(SimModuleTest, UnplugHangsUpTheSlaveAndRemovesTheDevice)
     EXPECT_TRUE(sim.Unplugged());
 }
 
+// A late module still answers in order; the wait is a lower bound, so it is a
+// correctness check, not a timing one.
+TEST(SimModuleTest, LateAnswersComeAfterTheDelayInOrder)
+{
+    SimModule sim;
+    sim.SetReplyDelay(300ms);
+    sim.SetReplyFor("AT+B", "B\r\n");
+    Fd port(OpenPort(sim.SlavePath()));
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+    const auto sent = std::chrono::steady_clock::now();
+    WriteAll(port.get(), "AT+A\r\nAT+B\r\n");
+    const std::string answer = ReadUntil(port.get(), [](const std::string& d) { return d.size() >= 7; });
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+    EXPECT_EQ(answer, "OK\r\nB\r\n");
+}
+
+TEST(SimModuleTest, UnplugsWhenTheNthLineArrivesWithoutAnsweringIt)
+{
+    SimModule sim;
+    Fd port(OpenPort(sim.SlavePath()));
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+    sim.UnplugAfter(2);
+    WriteAll(port.get(), "AT+A\r\n");
+    EXPECT_EQ(ReadUntil(port.get(), [](const std::string& d) { return d.size() >= 4; }), "OK\r\n");
+    WriteAll(port.get(), "AT+B\r\n");
+    EXPECT_TRUE(sim.WaitUntil([](const std::string&) { return false; }, kTimeout) || sim.Unplugged());
+    EXPECT_TRUE(sim.Unplugged());
+    EXPECT_EQ(sim.Commands().size(), 2u);
+    EXPECT_EQ(ReadUntil(port.get(), [](const std::string&) { return false; }), "");
+}
+
 TEST(SimModuleTest, SlaveStaysUsableAcrossReopensAndSecondOpeners)
 {
     SimModule sim;

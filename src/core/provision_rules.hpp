@@ -1,0 +1,97 @@
+// The rules of the batch provisioning program that need no operating system:
+// its arguments, the name pattern, the commands and waits of one unit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "text.hpp"
+
+namespace beacon {
+
+// The iBeacon major and minor are 16-bit fields.
+constexpr int kFieldMax = 65535;
+
+// A number by the integer text rule (after trimming) that lies in 0..65535.
+std::optional<int> ParseField16(const Text& text);
+
+struct MinorRange {
+    int first = 0;
+    int last = 0;
+    int Size() const { return last - first + 1; }
+    bool Contains(int minor) const { return minor >= first && minor <= last; }
+};
+
+// "FROM-TO" (each by ParseField16, FROM <= TO) or a single number.
+std::optional<MinorRange> ParseMinorRange(const Text& text);
+
+// The UUID as it is sent (trimmed, dashes removed); empty when the result is
+// not 32 hex digits.
+Text IbeaconUuidArgument(const Text& typed);
+
+// A name pattern with the fields {minor}, {major} and {n} (the unit count,
+// from 1). Gives the first unknown or unclosed field, or empty when valid.
+Text NamePatternFault(const Text& pattern);
+// The pattern with its fields filled in, decimal.
+Text ExpandNamePattern(const Text& pattern, int major, int minor, int n);
+
+// One command of a unit: its bytes, and how long after writing it the next
+// command may be written at the earliest (the window's waits).
+struct UnitStep {
+    Text keyword;  // "AT+NAME", "AT+IBUUID", ...: names the command in records
+    Text bytes;
+    int waitMs = 0;
+};
+
+// The name command when utf8Name is not empty, then UUID, major, minor,
+// "AT+HOSTEN3" and the reboot, byte for byte as the window's buttons.
+std::vector<UnitStep> UnitSteps(const Text& utf8Name, const Text& uuid, int major, int minor);
+
+// The sum of the fixed waits of a unit.
+int UnitWaitMs(const std::vector<UnitStep>& steps);
+
+// True when a reply holds the expected text; an empty expectation always holds.
+bool ReplyMatches(const Text& reply, const Text& expect);
+
+// The first line of what arrived: the bytes up to and without CR LF, or all
+// of it when no CR LF came.
+Text FirstReplyLine(const Text& received);
+// True once the received bytes hold a whole line.
+bool HasWholeLine(const Text& received);
+
+enum class NextMode { Enter, Replug, None };
+
+struct ProvisionOptions {
+    std::vector<Text> ports;
+    Text uuid;  // as sent
+    int major = 0;
+    MinorRange minors;
+    Text namePattern;
+    Text ledger;
+    Text unitsFile;  // --units: one row per unit instead of uuid, major and a range
+    NextMode next = NextMode::Enter;
+    std::optional<int> count;
+    Text expect = "OK";
+    int replyTimeoutMs = 1000;
+    bool json = false;
+    bool dryRun = false;
+};
+
+struct UsageError {
+    enum Kind {
+        Unknown,       // an option we do not know
+        MissingValue,  // an option without its value
+        Missing,       // a required option not given
+        BadValue,      // a value that breaks the option's rule
+        Conflict,      // options that do not go together
+        Unsupported,   // an option this build does not offer yet
+    } kind = Unknown;
+    Text argument;  // "--minor"
+    Text value;
+};
+
+// Reads the arguments after the program name. Gives the first fault found.
+std::optional<UsageError> ParseProvisionArguments(const std::vector<Text>& args, ProvisionOptions& options);
+
+}  // namespace beacon

@@ -1,0 +1,508 @@
+// The real beacon-provision binary against simulated modules on
+// pseudo-terminals, with its ledger in a temporary directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "provision_ledger.hpp"
+#include "sim_module.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kUuid = "fda50693-a4e2-4fb1-afcf-c6eb07647825";
+const std::string kUuidSent = "fda50693a4e24fb1afcfc6eb07647825";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/provision-test-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Starts the program with its output going to files in dir; stdin is empty.
+pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
+            int input = -1)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
+        const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("LANG", lang, 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        std::vector<char*> argv{const_cast<char*>(BEACON_PROVISION)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(BEACON_PROVISION, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+Outcome Finish(const TempDir& dir, pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    run.out = ReadFile(dir / "out.txt");
+    run.err = ReadFile(dir / "err.txt");
+    return run;
+}
+
+Outcome Provision(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8")
+{
+    return Finish(dir, Start(dir, args, lang));
+}
+
+std::vector<std::string> BaseArgs(const std::string& port, const std::string& ledger,
+                                  const std::string& minors)
+{
+    return {"--port",  port,   "--uuid",   kUuid,  "--major", "10001",
+            "--minor", minors, "--ledger", ledger, "--next",  "none"};
+}
+
+std::vector<beacon::LedgerRow> LedgerRows(const std::string& path)
+{
+    std::vector<beacon::LedgerRow> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line + "\n", beacon::LedgerHeader());
+    while (std::getline(in, line)) {
+        beacon::LedgerRow row;
+        std::string error;
+        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line << ": " << error;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The minors of the units a module took whole: a minor command followed by the
+// closing command and the reboot.
+std::vector<int> CompletedMinors(const SimModule& module)
+{
+    std::vector<int> minors;
+    const auto lines = module.Commands();
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+        if (lines[i].text.rfind("AT+MINOR", 0) == 0 && lines[i + 1].text == "AT+HOSTEN3" &&
+            lines[i + 2].text == "AT+RST") {
+            minors.push_back(std::stoi(lines[i].text.substr(8), nullptr, 16));
+        }
+    }
+    return minors;
+}
+
+TEST(Provision, OneUnitSendsTheWindowsBytesWithItsWaits)
+{
+    TempDir dir;
+    SimModule module;
+    std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "19641");
+    args.insert(args.end(), {"--name", "B-{minor}"});
+    const Outcome run = Provision(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    EXPECT_EQ(module.Received(), "AT+NAMEB-19641\r\nAT+IBUUID" + kUuidSent +
+                                     "\r\nAT+MAJOR2711\r\nAT+MINOR4CB9\r\nAT+HOSTEN3\r\nAT+RST\r\n");
+    const auto lines = module.Commands();
+    ASSERT_EQ(lines.size(), 6u);
+    // After the name command the window waits for nothing; then 1000, 500, 500, 1000.
+    const int waits[] = {0, 1000, 500, 500, 1000};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_GE(lines[i + 1].arrived - lines[i].arrived, std::chrono::milliseconds(waits[i])) << i;
+    }
+
+    const auto rows = LedgerRows(dir / "ledger.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, "started");
+    EXPECT_EQ(rows[1].result, "ok");
+    EXPECT_EQ(rows[1].name, "B-19641");
+    EXPECT_EQ(rows[1].minor, 19641);
+    EXPECT_EQ(rows[1].uuid, kUuidSent);
+    EXPECT_EQ(rows[1].replies, "OK\r\nOK\r\nOK\r\nOK\r\nOK\r\nOK\r\n");
+    EXPECT_NE(run.out.find("minor 19641  B-19641  ok"), std::string::npos) << run.out;
+}
+
+// A wrong or missing reply at any command fails the unit there: nothing more
+// is sent, in particular no reboot, and the record names the command.
+TEST(Provision, AFailedReplyStopsTheUnitAtThatCommand)
+{
+    const struct {
+        std::string line;  // the command answered badly
+        std::string reply;
+        std::string keyword;
+    } cases[] = {
+        {"AT+NAMEB-7", "ERROR\r\n", "AT+NAME"},  {"AT+IBUUID" + kUuidSent, "ERROR\r\n", "AT+IBUUID"},
+        {"AT+MAJOR2711", "", "AT+MAJOR"},  // no answer at all
+        {"AT+MINOR0007", "ERR\r\n", "AT+MINOR"}, {"AT+HOSTEN3", "ERROR\r\n", "AT+HOSTEN3"},
+        {"AT+RST", "FAIL\r\n", "AT+RST"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        SimModule module;
+        module.SetReplyFor(c.line, c.reply);
+        std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "7");
+        args.insert(args.end(), {"--name", "B-{minor}", "--reply-timeout", "300", "--count", "1"});
+        const Outcome run = Provision(dir, args);
+        EXPECT_EQ(run.exitCode, 1) << c.keyword;
+        const auto lines = module.Commands();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text, c.line) << "nothing after the failing command";
+        const auto rows = LedgerRows(dir / "ledger.csv");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].result, "failed");
+        EXPECT_EQ(rows[1].command, c.keyword);
+        EXPECT_NE(rows[1].replies.find(c.reply), std::string::npos);
+        EXPECT_NE(run.out.find("failed at " + c.keyword), std::string::npos) << run.out;
+    }
+}
+
+TEST(Provision, BadArgumentsSendNothing)
+{
+    TempDir dir;
+    SimModule module;
+    const std::string ledger = dir / "ledger.csv";
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = BaseArgs(module.SlavePath(), ledger, "1-3");
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {with({"--major", "65536"}), "--major"},
+        {with({"--minor", "0-70000"}), "--minor"},
+        {with({"--uuid", "not-a-uuid"}), "--uuid"},
+        {with({"--name", "B-{serial}"}), "--name"},
+        {with({"--count", "0"}), "--count"},
+        {with({"--fast"}), "--fast"},
+        {{"--port", module.SlavePath(), "--uuid", kUuid, "--major", "1", "--minor", "1-3"}, "--ledger"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Provision(dir, c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.named;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+    // The same in Chinese names the same argument.
+    const Outcome chinese = Provision(dir, with({"--major", "70000"}), "zh_CN.UTF-8");
+    EXPECT_EQ(chinese.exitCode, 2);
+    EXPECT_NE(chinese.err.find("--major"), std::string::npos);
+    EXPECT_EQ(module.Received(), "");
+    EXPECT_NE(::access(ledger.c_str(), F_OK), 0) << "no ledger made";
+}
+
+TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
+{
+    TempDir dir;
+    SimModule module;
+    const std::string ledger = dir / "ledger.csv";
+    const std::string damaged = beacon::LedgerHeader() + "t,p,,u,1,1,ok,,\nt,p,,u,1,2,okay,,\n";
+    std::ofstream(ledger) << damaged;
+    const Outcome bad = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-3"));
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find(ledger + ":3"), std::string::npos) << bad.err;
+    EXPECT_EQ(ReadFile(ledger), damaged) << "never rewritten";
+
+    const std::string fresh = dir / "fresh.csv";
+    const Outcome missing = Provision(dir, BaseArgs(dir / "no-such-port", fresh, "1-3"));
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.err.find("no-such-port"), std::string::npos) << missing.err;
+    EXPECT_EQ(module.Received(), "");
+}
+
+// Two stations share one allocator: every minor once, rows whole.
+TEST(Provision, TwoStationsNeverWriteTheSameMinor)
+{
+    TempDir dir;
+    SimModule a;
+    SimModule b;
+    std::vector<std::string> args = BaseArgs(a.SlavePath(), dir / "ledger.csv", "1-4");
+    args.insert(args.end(), {"--port", b.SlavePath(), "--json"});
+    const Outcome run = Provision(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::multiset<int> written;
+    for (const SimModule* module : {&a, &b}) {
+        const auto minors = CompletedMinors(*module);
+        EXPECT_EQ(minors.size(), 2u) << "both stations work";
+        written.insert(minors.begin(), minors.end());
+    }
+    EXPECT_EQ(written, (std::multiset<int>{1, 2, 3, 4}));
+    std::multiset<int> ok;
+    for (const auto& row : LedgerRows(dir / "ledger.csv")) {
+        if (row.result == "ok") ok.insert(row.minor);
+    }
+    EXPECT_EQ(ok, (std::multiset<int>{1, 2, 3, 4}));
+    std::istringstream out(run.out);
+    std::string line;
+    int objects = 0;
+    while (std::getline(out, line)) {
+        EXPECT_EQ(line.front(), '{');
+        if (line.find("\"summary\"") != std::string::npos) {
+            EXPECT_NE(line.find("\"failed\":0"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"left\":0"), std::string::npos) << line;
+            continue;
+        }
+        EXPECT_NE(line.find("\"result\":\"ok\""), std::string::npos) << line;
+        ++objects;
+    }
+    EXPECT_EQ(objects, 4);
+}
+
+// Killed in the middle of a unit and started again with the same arguments:
+// every minor ends up ok exactly once, and only the unit cut off is sent twice.
+TEST(Provision, KillAndRestartNeitherRepeatsNorSkips)
+{
+    TempDir dir;
+    SimModule module;
+    const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
+    const pid_t pid = Start(dir, args);
+    // In the middle of the second unit: its major is out.
+    ASSERT_TRUE(module.WaitUntil(
+        [](const std::string& received) {
+            return received.find("AT+MAJOR2711", received.find("AT+RST")) != std::string::npos;
+        },
+        10s));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(Finish(dir, pid).exitCode, -SIGKILL);
+
+    const Outcome again = Provision(dir, args);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("Minor 2 was in progress"), std::string::npos) << again.err;
+
+    std::multiset<int> ok;
+    for (const auto& row : LedgerRows(dir / "ledger.csv")) {
+        if (row.result == "ok") ok.insert(row.minor);
+    }
+    EXPECT_EQ(ok, (std::multiset<int>{1, 2, 3}));
+    const auto completed = CompletedMinors(module);
+    EXPECT_EQ(completed, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
+{
+    TempDir dir;
+    SimModule module;
+    std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "5-9");
+    args.insert(args.end(), {"--dry-run", "--count", "1", "--name", "B-{n}"});
+    const Outcome run = Provision(dir, args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("minor 5"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("+    0 ms  AT+NAMEB-1\\r\\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("+ 3000 ms  AT+RST\\r\\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("minor 6"), std::string::npos);
+    module.WaitForBytes(1, 200ms);
+    EXPECT_EQ(module.Received(), "");
+    EXPECT_NE(::access((dir / "ledger.csv").c_str(), F_OK), 0);
+}
+
+// Ctrl+C in the middle of a unit: nothing more is sent, the unit is recorded
+// failed as interrupted, and the next start writes that minor again.
+TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
+{
+    TempDir dir;
+    SimModule module;
+    const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
+    const pid_t pid = Start(dir, args);
+    ASSERT_TRUE(module.WaitUntil(
+        [](const std::string& received) { return received.find("AT+MAJOR") != std::string::npos; }, 10s));
+    ::kill(pid, SIGINT);
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("minor 1  -  failed: interrupted"), std::string::npos) << run.out;
+    EXPECT_EQ(module.Received().find("AT+RST"), std::string::npos);
+    const auto rows = LedgerRows(dir / "ledger.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].result, "failed");
+    EXPECT_EQ(rows[1].command, "interrupted");
+    EXPECT_EQ(rows[1].minor, 1);
+}
+
+// Enter starts the next unit; the end of input ends the run.
+TEST(Provision, NextEnterWaitsForTheOperator)
+{
+    TempDir dir;
+    SimModule module;
+    std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
+    args.back() = "enter";
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const pid_t pid = Start(dir, args, "C.UTF-8", input[0]);
+    ::close(input[0]);
+    ASSERT_TRUE(module.WaitForCommands(5, 10s));
+    // The first unit ends and then nothing is sent until Enter.
+    EXPECT_FALSE(module.WaitForCommands(6, 4s));
+    ASSERT_EQ(::write(input[1], "\n", 1), 1);
+    EXPECT_TRUE(module.WaitForCommands(10, 10s));
+    ::close(input[1]);
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(CompletedMinors(module), (std::vector<int>{1, 2}));
+    EXPECT_NE(run.err.find("press Enter"), std::string::npos) << run.err;
+}
+
+// A module pulled in the middle of a unit fails it at that command; with
+// replug the station goes on once a module is back behind the same name.
+TEST(Provision, NextReplugGoesOnWithTheNextBoard)
+{
+    TempDir dir;
+    const std::string link = dir / "ttySIM0";
+    auto first = std::make_unique<SimModule>();
+    first->CreateAlias(link);
+    first->UnplugAfter(3);  // the minor command never arrives
+    std::vector<std::string> args = BaseArgs(link, dir / "ledger.csv", "1-5");
+    args.back() = "replug";
+    args.insert(args.end(), {"--count", "2"});
+    const pid_t pid = Start(dir, args);
+    ASSERT_TRUE(first->WaitForCommands(3, 10s));
+    first->WaitUntil([](const std::string&) { return false; }, 5s);  // ends at the unplug
+    ASSERT_TRUE(first->Unplugged());
+    std::this_thread::sleep_for(300ms);
+    first.reset();
+    SimModule second;
+    second.CreateAlias(link);
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("minor 1  -  failed at AT+MINOR: the port was lost"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("minor 1  -  ok"), std::string::npos) << run.out;
+    EXPECT_EQ(CompletedMinors(second), (std::vector<int>{1}));
+}
+
+// A late answer within the reply timeout is fine; one after it fails the unit.
+TEST(Provision, ReplyTimeoutTable)
+{
+    const struct {
+        int lateMs;
+        const char* timeoutMs;
+        int exitCode;
+    } cases[] = {{200, "600", 0}, {400, "150", 1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        SimModule module;
+        module.SetReplyDelay(std::chrono::milliseconds(c.lateMs));
+        std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1");
+        args.insert(args.end(), {"--reply-timeout", c.timeoutMs, "--count", "1"});
+        const Outcome run = Provision(dir, args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.lateMs << " " << run.out;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(module.Commands().size(), 1u);
+        }
+    }
+}
+
+// A power cut in the middle of an append leaves a last line without its line
+// end: it was never acknowledged, so it is left out, and the next row starts
+// on a line of its own.
+TEST(Provision, ATornLastRowIsLeftOut)
+{
+    TempDir dir;
+    SimModule module;
+    const std::string ledger = dir / "ledger.csv";
+    const std::string before = beacon::LedgerHeader() +
+                               "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,1,ok,,\n" +
+                               "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,2,o";
+    std::ofstream(ledger) << before;
+    const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-2"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
+    EXPECT_EQ(CompletedMinors(module), std::vector<int>{2});
+    const std::string after = ReadFile(ledger);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "only appended";
+    std::istringstream rest(after.substr(before.size() + 1));
+    std::string line;
+    int rows = 0;
+    for (beacon::LedgerRow row; std::getline(rest, line); ++rows) {
+        std::string error;
+        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+// With nobody swapping modules, a module that keeps failing stops its station
+// after three units in a row instead of looping on the same minor.
+TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
+{
+    TempDir dir;
+    SimModule module;
+    module.SetDefaultReply("ERROR\r\n");
+    const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("3 units in a row failed"), std::string::npos) << run.err;
+    EXPECT_EQ(module.Commands().size(), 3u);
+    EXPECT_NE(run.out.find("ok 0, failed 3, minors left 5 of 5"), std::string::npos) << run.out;
+}
+
+// A units file brings each unit's name, uuid, major and minor; a second run
+// finds them all ok and sends nothing.
+TEST(Provision, UnitsFileGivesEachUnitItsOwnValues)
+{
+    TempDir dir;
+    SimModule module;
+    const std::string units = dir / "units.csv";
+    std::ofstream(units) << "name,uuid,major,minor\nHall-1," << kUuid << ",1,10\nYard-1," << kUuid
+                         << ",2,0x20\n";
+    const std::vector<std::string> args = {"--port",   module.SlavePath(), "--units", units,
+                                           "--ledger", dir / "ledger.csv", "--next",  "none"};
+    const Outcome run = Provision(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = module.Commands();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0].text, "AT+NAMEHall-1");
+    EXPECT_EQ(lines[2].text, "AT+MAJOR0001");
+    EXPECT_EQ(lines[3].text, "AT+MINOR000A");
+    EXPECT_EQ(lines[6].text, "AT+NAMEYard-1");
+    EXPECT_EQ(lines[8].text, "AT+MAJOR0002");
+    EXPECT_EQ(lines[9].text, "AT+MINOR0020");
+
+    const Outcome again = Provision(dir, args);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("ok 0, failed 0, minors left 0 of 2"), std::string::npos) << again.out;
+    EXPECT_EQ(module.Commands().size(), 12u);
+
+    std::ofstream(units, std::ios::app) << "Gate-1," << kUuid << ",1,10\n";
+    const Outcome twice = Provision(dir, args);
+    EXPECT_EQ(twice.exitCode, 2);
+    EXPECT_NE(twice.err.find("line 4"), std::string::npos) << twice.err;
+}
+
+}  // namespace
