@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "build_settings.hpp"
 #include "codepage.hpp"
 #include "commands.hpp"
 #include "error_box.hpp"
@@ -23,16 +24,7 @@
 #include "shell_text.hpp"
 #include "thread_update.hpp"
 
-#ifndef BEACON_DOWNLOAD_HOST
-#define BEACON_DOWNLOAD_HOST "download.quarvelint.example"
-#endif
-
-#ifndef BEACON_UPDATE_HOST
-#define BEACON_UPDATE_HOST "update.quarvelint.example"
-#endif
-
 TForm1* Form1 = nullptr;
-const char* const kVersionTag = "104";
 Text ReceivedText;
 
 namespace {
@@ -108,7 +100,7 @@ FormEnvironment DefaultFormEnvironment()
     environment.configDirectory = ExeDirectory();
     environment.userConfigDirectory = beacon::UserSettingsDirectory();
     environment.portSource = ReadSystemPorts;
-    environment.updateHost = QStringLiteral(BEACON_UPDATE_HOST);
+    environment.updateHost = QString::fromLatin1(beacon::kUpdateHost);
     return environment;
 }
 
@@ -160,9 +152,10 @@ void TForm1::BuildDesign()
     Label1 = MakeLabel(this, "Label1", QStringLiteral("蓝牙名称"), {56, 56, 73, 13});
     Label2 = MakeLabel(this, "Label2", QStringLiteral("蓝牙MAC地址"), {56, 88, 89, 13});
     Label3 = MakeLabel(this, "Label3", QStringLiteral("通信端口"), {56, 24, 73, 13});
-    CnAALinkLabel1 =
-        new TCnAALinkLabel(QStringLiteral("USB驱动下载 "),
-                           QUrl(QStringLiteral("http://" BEACON_DOWNLOAD_HOST "/NetDisk/down/id/315")), this);
+    CnAALinkLabel1 = new TCnAALinkLabel(
+        QStringLiteral("USB驱动下载 "),
+        QUrl(QStringLiteral("http://%1/NetDisk/down/id/315").arg(QLatin1String(beacon::kDownloadHost))),
+        this);
     CnAALinkLabel1->setObjectName(QStringLiteral("CnAALinkLabel1"));
     CnAALinkLabel1->setGeometry(176, 128, 65, 13);
     Image1 = new QLabel(this);
@@ -306,13 +299,14 @@ void TForm1::RefreshPortList()
     cbb_COM->clearEditText();
     cbb_COM->addItem(kRefreshEntry);
     for (const Text& port : ports.entries) cbb_COM->addItem(FromAnsi(port));
-    if (ports.matchCounter == 0) {
+    const int selected = PortListSelection(ports);
+    if (selected < 0) {
         ReportStatus(Ansi("检测不到设备，请确认已安装USB驱动并已插入设备"));
         cbb_COM->setCurrentIndex(-1);
         cbb_COM->clearEditText();
     } else {
-        // Selecting by program raises no OnSelect (activated is for the user's picks).
-        cbb_COM->setCurrentIndex(cbb_COM->count() - 1);
+        // A selection made here is no pick: QComboBox::activated stays quiet.
+        cbb_COM->setCurrentIndex(selected);
     }
 }
 
@@ -331,13 +325,12 @@ void TForm1::btnOpenClick(QObject*)
     if (btnOpen->text() != kOpenCaption) {
         Comm1->StopComm();
         btnOpen->setText(kOpenCaption);
-        btnSetMac->setEnabled(false);
-        btnSetName->setEnabled(false);
+        EnableCommandButtons(CommandButtons::MacAndName, false);
         return;
     }
     const int selected = cbb_COM->currentIndex();
     const Text port = selected >= 0 ? ToAnsi(cbb_COM->itemText(selected)) : Text();
-    Comm1->CommName = "\\\\.\\" + port;
+    Comm1->CommName = TRS232::kDevicePrefix + port;
     if (!Comm1->Connected()) {
         try {
             Comm1->StartComm();
@@ -348,18 +341,22 @@ void TForm1::btnOpenClick(QObject*)
     if (Comm1->Connected()) {
         ReportStatus(Ansi("端口打开成功"));
         btnOpen->setText(QStringLiteral("关闭"));
-        btnSetMac->setEnabled(true);
-        btnSetName->setEnabled(true);
-        btnSetIbeacon->setEnabled(true);
-        btnreboot->setEnabled(true);
+        EnableCommandButtons(CommandButtons::All, true);
     } else {
         ReportStatus(Ansi("端口打开失败"));
         const QString advice = OpenFailureAdvice(Comm1->LastOpenFailure());
         if (!advice.isEmpty()) ReportStatus(ToAnsi(advice));
-        btnSetMac->setEnabled(false);
-        btnSetName->setEnabled(false);
-        btnSetIbeacon->setEnabled(false);
+        EnableCommandButtons(CommandButtons::AllButReboot, false);
     }
+}
+
+void TForm1::EnableCommandButtons(CommandButtons which, bool enabled)
+{
+    btnSetMac->setEnabled(enabled);
+    btnSetName->setEnabled(enabled);
+    if (which == CommandButtons::MacAndName) return;
+    btnSetIbeacon->setEnabled(enabled);
+    if (which == CommandButtons::All) btnreboot->setEnabled(enabled);
 }
 
 void TForm1::Comm1ReceiveData(QObject*, const char* Buffer, std::uint16_t BufferLength)
@@ -375,9 +372,7 @@ void TForm1::Comm1ReceiveData(QObject*, const char* Buffer, std::uint16_t Buffer
 void TForm1::Comm1RequestHangup(QObject*)
 {
     ReportStatus(Ansi("连接已断开"));
-    btnSetMac->setEnabled(false);
-    btnSetName->setEnabled(false);
-    btnSetIbeacon->setEnabled(false);
+    EnableCommandButtons(CommandButtons::AllButReboot, false);
     btnOpen->setText(kOpenCaption);
     Comm1->StopComm();
 }

@@ -85,6 +85,10 @@ protected:
 private:
     void BuildDesign();
     void WireEvents();
+    // The command buttons a change of the link's state touches: closing
+    // touches MAC and name only, a failed open or a hang-up all but reboot.
+    enum class CommandButtons { MacAndName, AllButReboot, All };
+    void EnableCommandButtons(CommandButtons which, bool enabled);
     // Writes one command; a text too long for one write is not sent at all.
     bool WriteCommand(const Text& command);
     // config.ini to read at start-up and to save at close.
@@ -95,9 +99,6 @@ private:
 
 // The main window; set while it exists.
 extern TForm1* Form1;
-
-// The version tag, shown in the caption and sent with the update query.
-extern const char* const kVersionTag;
 
 // Everything received on the serial link since the program started.
 extern Text ReceivedText;

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "build_settings.hpp"
 #include "codepage.hpp"
-#include "form.hpp"
 #include "http_response.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,10 +25,6 @@
 #endif
 #ifdef BEACON_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
-#endif
-
-#ifndef BEACON_UPDATE_HOST
-#define BEACON_UPDATE_HOST "update.quarvelint.example"
 #endif
 
 namespace {
@@ -181,7 +177,7 @@ bool Get(QTcpSocket& socket, QUrl url, Text& body)
 
 QString DefaultUpdateHost()
 {
-    return QStringLiteral(BEACON_UPDATE_HOST);
+    return QString::fromLatin1(beacon::kUpdateHost);
 }
 
 ThreadUpdate::ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host)

@@ -41,12 +41,14 @@ public:
     // thread and kept to the end (closed once the exchange is over).
     QTcpSocket* Http = nullptr;
     void (*Callback)(Text);
-    Text Message;
 
 protected:
     void run() override;
 
 private:
+    // The converted notice on its way to the GUI thread; guarded by handOff_.
+    Text Message;
+
     // The GUI thread's end of the hand-off.
     Q_INVOKABLE void DeliverOnGuiThread();
 

@@ -6,9 +6,6 @@
 #include "errors.hpp"
 #include "serial_worker.hpp"
 
-namespace {
-const Text kDevicePrefix = "\\\\.\\";
-}
 
 TRS232::TRS232(QObject* parent) : QObject(parent), channel_(std::make_shared<LinkChannel>()) {}
 
@@ -20,9 +17,10 @@ TRS232::~TRS232()
 Text TRS232::DevicePath(const Text& commName) const
 {
     Text name = commName;
-    while (name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0) name.erase(0, kDevicePrefix.size());
+    const Text prefix = kDevicePrefix;
+    while (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
 #ifdef _WIN32
-    return kDevicePrefix + name;
+    return prefix + name;
 #else
     return name.empty() ? Text() : DeviceDirectory + name;
 #endif

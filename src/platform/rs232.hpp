@@ -17,18 +17,16 @@ struct LinkChannel;
 struct TCommConfig {
     std::int32_t BaudRate = 19200;
     int ByteSize = 8;
-    bool Parity = false;  // no parity, no parity check
+    bool EvenParity = false;  // false: no parity bit and no parity check
     int StopBits = 1;
     bool DtrOn = false;
     bool RtsOn = false;
 };
 
+// Total read and write timeouts are none: a read waits for data, a write for
+// the device.
 struct TCommTimeouts {
     int ReadIntervalTimeout = 50;  // ms of silence that end a received chunk
-    int ReadTotalTimeoutMultiplier = 0;
-    int ReadTotalTimeoutConstant = 0;
-    int WriteTotalTimeoutMultiplier = 0;
-    int WriteTotalTimeoutConstant = 0;
 };
 
 class TRS232 : public QObject {
@@ -37,6 +35,9 @@ public:
     using ReceiveHandler =
         std::function<void(QObject* Sender, const char* Buffer, std::uint16_t BufferLength)>;
     using HangupHandler = std::function<void(QObject* Sender)>;
+
+    // The prefix of a Windows device name ("\\.\"), dropped off Windows.
+    static constexpr char kDevicePrefix[] = "\\\\.\\";
 
     // A received chunk ends at this many bytes, or after the read interval.
     static constexpr int kChunkLimit = 2048;

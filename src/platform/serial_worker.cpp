@@ -46,7 +46,7 @@ void SerialWorker::Open()
     // Line settings that a device refuses are not fatal: the port works on.
     port_->setBaudRate(config.BaudRate);
     port_->setDataBits(static_cast<QSerialPort::DataBits>(config.ByteSize));
-    port_->setParity(config.Parity ? QSerialPort::EvenParity : QSerialPort::NoParity);
+    port_->setParity(config.EvenParity ? QSerialPort::EvenParity : QSerialPort::NoParity);
     port_->setStopBits(config.StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     // Pseudo-terminals refuse the modem lines with UnsupportedOperationError.
