@@ -7,6 +7,7 @@
 // port open with nothing arriving: the cost of the probe itself.
 //
 //   bench_receive idle|line|flood SECONDS
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +43,13 @@ long ResidentKb()
     for (std::string line; std::getline(status, line);)
         if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
     return 0;
+}
+
+// Bytes the heap holds in use: finer than the resident size for small growth.
+long HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
 }
 
 // CPU seconds of the threads with this name (the GUI thread is the process's).
@@ -188,6 +196,7 @@ int main(int argc, char** argv)
 
     DelayProbe probe;
     const long rssStart = ResidentKb();
+    const long heapStart = HeapBytes();
     const double cpuStart = ThreadCpuSeconds("bench_receive") + ThreadCpuSeconds("serial");
     const std::size_t receivedStart = ReceivedBytes();
     const double serialStart = ThreadCpuSeconds("serial");
@@ -202,6 +211,7 @@ int main(int argc, char** argv)
     const double cpu = ThreadCpuSeconds("bench_receive") + serialCpu + serialStart - cpuStart;
     const double elapsed = wall.elapsed() / 1000.0;
     const long rssEnd = ResidentKb();
+    const long heapEnd = HeapBytes();
     const std::size_t received = ReceivedBytes() - receivedStart;
     const double largestDelay = probe.LargestMs();
 
@@ -222,6 +232,8 @@ int main(int argc, char** argv)
     std::printf("memory              %+ld kB (peak %+ld kB), %.2f bytes per byte received\n",
                 rssEnd - rssStart, rssPeak - rssStart,
                 received ? (rssEnd - rssStart) * 1024.0 / received : 0.0);
+    std::printf("heap in use         %+ld kB, %.2f bytes per byte received\n", (heapEnd - heapStart) / 1024,
+                received ? static_cast<double>(heapEnd - heapStart) / received : 0.0);
     std::printf("largest input delay %.1f ms\n", largestDelay);
     std::printf("close took          %.1f ms\n", closeMs);
     std::printf("sent %zu, received %zu after the feed stopped: %zd lost\n", sent.load(), receivedAll,
