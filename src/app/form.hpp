@@ -79,6 +79,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildDesign();
@@ -88,6 +89,7 @@ private:
     Text ConfigPath() const { return environment_.configDirectory + "config.ini"; }
 
     FormEnvironment environment_;
+    bool updateCheckDue_ = false;
 };
 
 // The main window; set while it exists.
