@@ -4,7 +4,8 @@
 // them. Prints the CPU used by the GUI and serial threads, the memory added
 // per byte received, the largest delay of an event posted to the GUI thread
 // every 10 ms (as input is), and the bytes sent and received. "idle" keeps the
-// port open with nothing arriving: the cost of the probe itself.
+// port open with nothing arriving: the cost of the probe itself. "log" hands
+// CHUNKS chunks straight to the window: the log's own cost per byte.
 //
 //   bench_receive idle|line|flood SECONDS
 #include <malloc.h>
@@ -131,8 +132,8 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string mode = argc > 1 ? argv[1] : "line";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    if ((mode != "idle" && mode != "line" && mode != "flood") || seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_receive idle|line|flood SECONDS\n");
+    if ((mode != "idle" && mode != "line" && mode != "flood" && mode != "log") || seconds <= 0) {
+        std::fprintf(stderr, "usage: bench_receive idle|line|flood SECONDS, or bench_receive log CHUNKS\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -156,6 +157,25 @@ int main(int argc, char** argv)
     TForm1* form = CreateMainForm(environment);
     form->show();
     Pump(300);
+    if (mode == "log") {
+        // The log alone: chunks of 41-byte reply lines handed to the window
+        // as the link hands them, with a turn of the event loop after each.
+        Text chunk;
+        while (chunk.size() + 41 <= TRS232::kChunkLimit)
+            chunk += "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";
+        const long heapStart = HeapBytes();
+        const double cpuStart = ThreadCpuSeconds("bench_receive");
+        for (int i = 0; i < seconds; ++i) {
+            form->Comm1ReceiveData(nullptr, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+            QCoreApplication::processEvents();
+        }
+        const double bytes = static_cast<double>(seconds) * chunk.size();
+        std::printf("log of %d chunks of %zu bytes: %.2f heap bytes and %.0f ns of CPU per byte\n", seconds,
+                    chunk.size(), (HeapBytes() - heapStart) / bytes,
+                    (ThreadCpuSeconds("bench_receive") - cpuStart) * 1e9 / bytes);
+        std::fflush(stdout);
+        ExitWithoutWaiting(0);
+    }
     form->btnOpen->click();
     if (!form->Comm1->Connected()) {
         std::fprintf(stderr, "cannot open the simulated port\n");
