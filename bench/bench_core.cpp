@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "commands.hpp"
@@ -14,10 +15,13 @@
 #include "integer_text.hpp"
 #include "mac.hpp"
 #include "port_discovery.hpp"
+#include "port_source.hpp"
 #include "profile_file.hpp"
 #include "thread_update.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 void BM_ParseIntegerText(benchmark::State& state)
 {
@@ -87,6 +91,57 @@ void BM_BuildPortList(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(BuildPortList(ports));
 }
 BENCHMARK(BM_BuildPortList)->Arg(4)->Arg(64);
+
+// A sysfs tree as on a PC with this many USB-serial adapters beside 64
+// virtual consoles and 4 on-board UARTs: the port list's refresh reads it.
+class GeneratedSysfs {
+public:
+    explicit GeneratedSysfs(int adapters)
+    {
+        char pattern[] = "/tmp/beacon-bench-sysfs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        root_ = pattern;
+        const auto linkedTty = [this](const std::string& name, const std::string& ttyDir,
+                                      const char* deviceLink) {
+            const fs::path real = root_ / "devices" / ttyDir;
+            fs::create_directories(real);
+            if (deviceLink != nullptr) fs::create_directory_symlink(deviceLink, real / "device");
+            fs::create_directory_symlink(fs::path("../../devices") / ttyDir, root_ / "class" / "tty" / name);
+        };
+        fs::create_directories(root_ / "class" / "tty");
+        for (int i = 0; i < 64; ++i)
+            linkedTty("tty" + std::to_string(i), "virtual/tty/tty" + std::to_string(i), nullptr);
+        fs::create_directories(root_ / "devices/platform/serial8250");
+        for (int i = 0; i < 4; ++i)
+            linkedTty("ttyS" + std::to_string(i), "platform/serial8250/tty/ttyS" + std::to_string(i),
+                      "../../../serial8250");
+        for (int i = 0; i < adapters; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(1 + i / 16) + "/1-" +
+                                    std::to_string(1 + i / 16) + "." + std::to_string(1 + i % 16);
+            const std::string iface = usb + "/" + usb.substr(usb.rfind('/') + 1) + ":1.0";
+            fs::create_directories(root_ / "devices" / iface / ("ttyUSB" + n));
+            linkedTty("ttyUSB" + n, iface + "/ttyUSB" + n + "/tty/ttyUSB" + n,
+                      ("../../../ttyUSB" + n).c_str());
+        }
+    }
+    ~GeneratedSysfs()
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string Root() const { return root_.string(); }
+
+private:
+    fs::path root_;
+};
+
+void BM_ReadSysfsPorts(benchmark::State& state)
+{
+    const GeneratedSysfs sysfs(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ReadSysfsPorts(sysfs.Root()));
+}
+BENCHMARK(BM_ReadSysfsPorts)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // Received chunks going to the log: the memo and the transcript grow.
 void BM_LogReceivedChunks(benchmark::State& state)

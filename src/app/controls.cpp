@@ -15,7 +15,11 @@ void TMemo::AddLine(const QString& text)
 {
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Added lines are not the user's edits: they go in without an undo step,
+    // which would keep a second copy of every line.
+    setUndoRedoEnabled(false);
     appendPlainText(lines);
+    setUndoRedoEnabled(true);
     // The view follows the newest line, as the caret does.
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);

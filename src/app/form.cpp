@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <cstring>
 #include <limits>
 
@@ -133,10 +134,14 @@ void TForm1::BuildDesign()
     setFixedSize(528, 428);
     move(364, 173);
     QFont designFont;
-    // The designed face where it exists, then faces close to it, then a CJK one.
-    designFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                            QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
-                            QStringLiteral("WenQuanYi Micro Hei")});
+    // The designed face, then faces close to it: only those the system can
+    // have, since every missing one costs a font lookup at start.
+#ifdef _WIN32
+    designFont.setFamilies(
+        {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma")});
+#else
+    designFont.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+#endif
     designFont.setPixelSize(11);
     setFont(designFont);
     QPalette face = palette();
@@ -162,8 +167,8 @@ void TForm1::BuildDesign()
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(395, 16, 100, 100);
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(
-        QPixmap(QStringLiteral(":/qr.jpg")).scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Stored already scaled to fit the box, as PNG: nothing to scale at start.
+    Image1->setPixmap(QPixmap(QStringLiteral(":/qr.png")));
     Label8 = MakeLabel(this, "Label8", QStringLiteral("蓝牙UUID MAC查看APP:Lumentrix"), {385, 120, 135, 13});
     Label8->setToolTip(QStringLiteral("ID MAC查看APP:Lumentrix"));
     edtname = MakeEdit(this, "edtname", QStringLiteral("BTMAC"), {160, 52, 105, 21});
@@ -271,8 +276,19 @@ void TForm1::FormCreate(QObject*)
     RefreshPortList();
     if (cbb_COM->count() <= 1)
         ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
+    // Started once the window has first been painted, so that loading the
+    // network stack does not delay it; the notice comes later than that anyway.
+    updateCheckDue_ = true;
+}
+
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!updateCheckDue_) return;
+    updateCheckDue_ = false;
+    const QString host = environment_.updateHost;
     // Never destroyed, never waited for: it ends with the process.
-    new ThreadUpdate(false, AppendLog, environment_.updateHost);
+    QTimer::singleShot(0, this, [host] { new ThreadUpdate(false, AppendLog, host); });
 }
 
 void TForm1::FormClose(QObject*)

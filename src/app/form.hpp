@@ -81,6 +81,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildDesign();
@@ -95,6 +96,7 @@ private:
     beacon::SettingsPaths ConfigPaths() const;
 
     FormEnvironment environment_;
+    bool updateCheckDue_ = false;
 };
 
 // The main window; set while it exists.

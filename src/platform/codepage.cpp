@@ -6,38 +6,39 @@
 namespace {
 
 #ifdef _WIN32
-QStringDecoder AnsiDecoder()
-{
-    return QStringDecoder(QStringConverter::System);
-}
-QStringEncoder AnsiEncoder()
-{
-    return QStringEncoder(QStringConverter::System);
-}
+#define BEACON_ANSI_CODEPAGE QStringConverter::System
 #else
 // GBK rather than GB18030: it is what code page 936 maps (the euro sign at 0x80).
-QStringDecoder AnsiDecoder()
-{
-    return QStringDecoder("GBK");
-}
-QStringEncoder AnsiEncoder()
-{
-    return QStringEncoder("GBK");
-}
+#define BEACON_ANSI_CODEPAGE "GBK"
 #endif
+
+// Opening a converter looks the code page up each time: each thread keeps
+// one of each. Reset before every use, so that a text ending in half a
+// character never joins the next one.
+QStringDecoder& AnsiDecoder()
+{
+    thread_local QStringDecoder decoder(BEACON_ANSI_CODEPAGE);
+    decoder.resetState();
+    return decoder;
+}
+
+QStringEncoder& AnsiEncoder()
+{
+    thread_local QStringEncoder encoder(BEACON_ANSI_CODEPAGE);
+    encoder.resetState();
+    return encoder;
+}
 
 }  // namespace
 
 QString FromAnsi(const Text& text)
 {
-    QStringDecoder decoder = AnsiDecoder();
-    return decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return AnsiDecoder().decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 Text ToAnsi(const QString& text)
 {
-    QStringEncoder encoder = AnsiEncoder();
-    const QByteArray bytes = encoder.encode(text);
+    const QByteArray bytes = AnsiEncoder().encode(text);
     return Text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 

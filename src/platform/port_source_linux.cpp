@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "port_source.hpp"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,32 @@ bool RunsThroughUsb(const fs::path& devicePath, const fs::path& root)
     return false;
 }
 
+// Where a link points, as written; false when path is no symbolic link.
+bool ReadLink(const fs::path& path, fs::path& target)
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (length < 0 || static_cast<std::size_t>(length) == sizeof buffer) return false;
+    target.assign(buffer, buffer + length);
+    return true;
+}
+
+// The real directory of a class/tty entry's device. The entry is a link into
+// devices/ (or, on old kernels, a directory), and its device link is relative
+// to where the entry really lives. Both links are read once and joined
+// lexically: sysfs has no further links along these paths. Empty when the
+// entry has no device link or its device is gone.
+fs::path DeviceDirectory(const fs::path& entry)
+{
+    fs::path real = entry;
+    fs::path target;
+    if (ReadLink(entry, target)) real = entry.parent_path() / target;
+    if (!ReadLink(real / "device", target)) return fs::path();
+    fs::path device = (target.is_absolute() ? target : real / target).lexically_normal();
+    if (::access(device.c_str(), F_OK) != 0) return fs::path();
+    return device;
+}
+
 }  // namespace
 
 PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot)
@@ -76,15 +104,13 @@ PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot)
     std::vector<Port> ports;
     std::error_code rootError;
     const fs::path root = fs::canonical(sysfsRoot, rootError);
+    const fs::path classTty = (rootError ? fs::path(sysfsRoot) : root) / "class" / "tty";
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         const std::string name = it->path().filename().string();
-        // Virtual terminals and the like have no device link. canonical()
-        // resolves the entry's own link first, so the relative device link is
-        // taken from where the entry really lives, as the kernel means it.
-        std::error_code linkError;
-        const fs::path devicePath = fs::canonical(it->path() / "device", linkError);
-        if (linkError) continue;
+        // Virtual terminals and the like have no device link.
+        const fs::path devicePath = DeviceDirectory(classTty / name);
+        if (devicePath.empty()) continue;
         ports.push_back({name, RunsThroughUsb(devicePath, root)});
     }
     std::sort(ports.begin(), ports.end(), [](const Port& a, const Port& b) { return a.name < b.name; });

@@ -1,6 +1,8 @@
 #include "rs232.hpp"
 
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 
 #include "codepage.hpp"
 #include "errors.hpp"
@@ -77,6 +79,20 @@ void TRS232::StopComm()
     delete thread_;
     thread_ = nullptr;
     worker_ = nullptr;
+    // Chunks not yet delivered go with the port, so nothing received is
+    // logged once it is closed; hang-up requests are still delivered.
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    auto& events = channel_->events;
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const LinkChannel::Event& event) { return !event.hangup; }),
+                 events.end());
+    channel_->readingPaused = false;
+}
+
+std::size_t TRS232::PeakWaitingEvents() const
+{
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    return channel_->peakWaiting;
 }
 
 bool TRS232::WriteCommData(const char* data, std::uint16_t length)
@@ -90,16 +106,32 @@ bool TRS232::WriteCommData(const char* data, std::uint16_t length)
 
 void TRS232::DeliverNext()
 {
-    LinkChannel::Event event;
-    {
-        std::lock_guard<std::mutex> lock(channel_->mutex);
-        if (channel_->events.empty()) return;
-        event = std::move(channel_->events.front());
-        channel_->events.pop_front();
-    }
-    if (event.hangup) {
-        if (OnRequestHangup) OnRequestHangup(this);
-    } else if (OnReceiveData) {
-        OnReceiveData(this, event.bytes.constData(), static_cast<std::uint16_t>(event.bytes.size()));
+    for (int taken = 0;; ++taken) {
+        LinkChannel::Event event;
+        bool resume = false;
+        {
+            std::lock_guard<std::mutex> lock(channel_->mutex);
+            if (channel_->events.empty()) {
+                channel_->deliveryPosted = false;
+                return;
+            }
+            if (taken == kDeliveryBatch) {
+                // The wake-up stays pending: the timer is it.
+                QTimer::singleShot(kDeliveryPauseMs, Qt::PreciseTimer, this, &TRS232::DeliverNext);
+                return;
+            }
+            event = std::move(channel_->events.front());
+            channel_->events.pop_front();
+            if (channel_->readingPaused && channel_->events.size() <= LinkChannel::kResumeAt) {
+                channel_->readingPaused = false;
+                resume = true;
+            }
+        }
+        if (resume && worker_ != nullptr) QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection);
+        if (event.hangup) {
+            if (OnRequestHangup) OnRequestHangup(this);
+        } else if (OnReceiveData) {
+            OnReceiveData(this, event.bytes.constData(), static_cast<std::uint16_t>(event.bytes.size()));
+        }
     }
 }

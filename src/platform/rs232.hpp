@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,8 +69,18 @@ public:
     // The device path a port name reaches: the "\\.\" prefix is dropped.
     Text DevicePath(const Text& commName) const;
 
+    // The window takes at most this many waiting events per turn and, while
+    // more wait, comes back for the next batch this much later: input is
+    // served between batches and a flood fills memory no faster than
+    // kDeliveryBatch * kChunkLimit bytes per kDeliveryPauseMs.
+    static constexpr int kDeliveryBatch = 4;
+    static constexpr int kDeliveryPauseMs = 50;
+    // The most events that ever waited for the window at once since creation.
+    std::size_t PeakWaitingEvents() const;
+
 private:
-    // Runs on the GUI thread once per event the worker posted.
+    // Runs on the GUI thread when the worker has posted: hands on waiting
+    // events in order, a batch at a time.
     Q_INVOKABLE void DeliverNext();
     // Posts a request to the worker and waits for its answer.
     QString AskWorker(const char* method);

@@ -1,5 +1,7 @@
 #include "serial_worker.hpp"
 
+#include <algorithm>
+
 SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit,
                            int intervalMs)
     : channel_(std::move(channel)), owner_(owner), chunkLimit_(chunkLimit)
@@ -10,6 +12,9 @@ SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner,
     gap_->setTimerType(Qt::PreciseTimer);
     // One more millisecond: a chunk ends after *more than* the interval.
     gap_->setInterval(intervalMs + 1);
+    // Qt stops reading from the device while this much waits unread, so a
+    // paused reader leaves the rest to the driver.
+    port_->setReadBufferSize(chunkLimit);
     connect(gap_, &QTimer::timeout, this, &SerialWorker::FlushChunk);
     connect(port_, &QSerialPort::readyRead, this, &SerialWorker::OnReadyRead);
     connect(port_, &QSerialPort::errorOccurred, this, &SerialWorker::OnError);
@@ -82,21 +87,43 @@ void SerialWorker::Post(LinkChannel::Event event)
 {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     channel_->events.push_back(std::move(event));
-    // One wake-up per event; the owner outlives this worker.
-    QMetaObject::invokeMethod(owner_, "DeliverNext", Qt::QueuedConnection);
+    channel_->peakWaiting = std::max(channel_->peakWaiting, channel_->events.size());
+    if (channel_->events.size() >= LinkChannel::kWaitLimit) channel_->readingPaused = true;
+    // One wake-up until the owner has taken what waits; it outlives this worker.
+    if (!channel_->deliveryPosted) {
+        channel_->deliveryPosted = true;
+        QMetaObject::invokeMethod(owner_, "DeliverNext", Qt::QueuedConnection);
+    }
+}
+
+bool SerialWorker::ReadingPaused() const
+{
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    return channel_->readingPaused;
 }
 
 void SerialWorker::OnReadyRead()
 {
+    // While paused the bytes stay unread; a chunk does not end during the
+    // pause, since its end depends on when bytes are read.
+    if (ReadingPaused()) {
+        gap_->stop();
+        return;
+    }
     pending_.append(port_->readAll());
     while (pending_.size() >= chunkLimit_) {
         Post({false, pending_.left(chunkLimit_)});
         pending_.remove(0, chunkLimit_);
     }
-    if (pending_.isEmpty())
+    if (pending_.isEmpty() || ReadingPaused())
         gap_->stop();
     else
         gap_->start();
+}
+
+void SerialWorker::Resume()
+{
+    if (port_->isOpen() && !failed_) OnReadyRead();
 }
 
 void SerialWorker::FlushChunk()

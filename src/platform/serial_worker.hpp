@@ -34,8 +34,15 @@ struct LinkChannel {
     QSerialPort::SerialPortError openError = QSerialPort::NoError;
     std::deque<QByteArray> writes;
 
-    // Worker to GUI thread, in order.
+    // Worker to GUI thread, in order. The worker stops reading while
+    // kWaitLimit events wait here and goes on once the window has taken them
+    // down to kResumeAt, so a flood cannot queue without bound.
+    static constexpr std::size_t kWaitLimit = 64;
+    static constexpr std::size_t kResumeAt = kWaitLimit / 2;
     std::deque<Event> events;
+    std::size_t peakWaiting = 0;  // most events ever waiting at once
+    bool readingPaused = false;
+    bool deliveryPosted = false;  // a DeliverNext call is on its way
 };
 
 class SerialWorker : public QObject {
@@ -47,9 +54,12 @@ public:
     Q_INVOKABLE void Open();
     Q_INVOKABLE void Close();
     Q_INVOKABLE void WriteNext();
+    // Reads again after a pause, once the window has taken waiting chunks.
+    Q_INVOKABLE void Resume();
 
 private:
     void OnReadyRead();
+    bool ReadingPaused() const;
     void OnError(QSerialPort::SerialPortError error);
     void FlushChunk();
     void Post(LinkChannel::Event event);

@@ -177,6 +177,18 @@ TEST_F(FormTest, LoggedLinesWithLineBreaksAndChinese)
     EXPECT_EQ(form_->StatusBar1->currentMessage(), QStringLiteral("a\r\nb"));
 }
 
+TEST_F(FormTest, LoggedLinesAreNoEditToUndo)
+{
+    form_->Memo1->clear();
+    AppendLog("first");
+    form_->Memo1->undo();
+    EXPECT_EQ(MemoLines(), QStringList({"first"}));
+    // Typing after the log line is still the user's to undo.
+    form_->Memo1->insertPlainText(QStringLiteral(" typed"));
+    form_->Memo1->undo();
+    EXPECT_EQ(MemoLines(), QStringList({"first"}));
+}
+
 TEST_F(FormTest, HandlerExceptionShowsErrorBoxAndProgramGoesOn)
 {
     BoxAnswerer answerer;

@@ -11,12 +11,16 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QtTest/QTest>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app_testkit.hpp"
 #include "rs232.hpp"
+#include "serial_worker.hpp"
 #include "sim_module.hpp"
 
 using namespace std::chrono_literals;
@@ -81,6 +85,64 @@ public:
 const QString kOpened = QStringLiteral("端口打开成功");
 const QString kOpenFailed = QStringLiteral("端口打开失败");
 const QString kHungUp = QStringLiteral("连接已断开");
+
+// Feeds the module's side as fast as the pseudo-terminal takes it, on a thread
+// of its own: `total` bytes, or until destroyed when total is 0. The bytes are
+// numbers in a row, so a lost or reordered piece shows; none is 0 or LF.
+class Flood {
+public:
+    Flood(SimModule& sim, std::size_t total) : thread_([this, &sim, total] { Run(sim, total); }) {}
+    ~Flood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string Sent() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+    bool Stalled() const { return stalled_; }
+
+private:
+    void Run(SimModule& sim, std::size_t total)
+    {
+        for (std::size_t number = 0; !stop_ && (total == 0 || Sent().size() < total);) {
+            std::string piece;
+            while (piece.size() < 4096) piece += std::to_string(number++) + ' ';
+            if (total != 0) piece.resize(std::min(piece.size(), total - Sent().size()));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sent_ += piece;
+            }
+            // A reader that stays away this long has closed the port.
+            if (!sim.Send(piece, 1s)) {
+                stalled_ = true;
+                return;
+            }
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::string sent_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stalled_{false};
+    std::thread thread_;
+};
+
+// The transcript without the line feed that ends each chunk; fails on a chunk
+// longer than the chunk limit.
+std::string JoinedChunks()
+{
+    std::string joined;
+    for (std::size_t start = 0; start < ReceivedText.size();) {
+        const std::size_t end = ReceivedText.find('\n', start);
+        EXPECT_LE(end - start, std::size_t(TRS232::kChunkLimit));
+        joined += ReceivedText.substr(start, end - start);
+        start = end + 1;
+    }
+    return joined;
+}
 
 }  // namespace
 
@@ -252,6 +314,61 @@ TEST_F(LinkTest, LargeBurstArrivesWholeAndInOrder)
     }
     EXPECT_EQ(joined, burst);
     EXPECT_GE(chunks, 3);
+}
+
+TEST_F(LinkTest, FloodStaysBoundedAndArrivesWholeInOrder)
+{
+    Open();
+    // A pseudo-terminal makes the sender wait while reading is paused, so
+    // nothing may be lost here; far more than the waiting limit holds.
+    const std::size_t total = 600 * 1024;
+    Flood flood(sim_, total);
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() >= total; }, 30000));
+    Pump(100);
+    EXPECT_FALSE(flood.Stalled());
+    EXPECT_EQ(JoinedChunks(), flood.Sent());
+    // The log shows every chunk as its own line.
+    const QStringList lines = MemoLines();
+    const QString logged = lines.mid(lines.lastIndexOf(kOpened) + 1).join(QString());
+    EXPECT_TRUE(logged == QString::fromStdString(flood.Sent()));
+    // The worker stops at the limit; a gap flush and a hang-up may follow it.
+    EXPECT_GE(form_->Comm1->PeakWaitingEvents(), LinkChannel::kResumeAt);
+    EXPECT_LE(form_->Comm1->PeakWaitingEvents(), LinkChannel::kWaitLimit + 2);
+}
+
+TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
+{
+    const struct {
+        const char* what;
+        std::function<void(LinkTest&)> close;
+    } cases[] = {
+        {"close button", [](LinkTest& t) { t.form_->btnOpen->click(); }},
+        {"hang-up", [](LinkTest& t) { t.form_->Comm1RequestHangup(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        Flood flood(sim_, 0);
+        // Closed while chunks wait for the window.
+        ASSERT_TRUE(WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= LinkChannel::kWaitLimit; }));
+        c.close(*this);
+        EXPECT_FALSE(form_->Comm1->Connected());
+        const Text transcript = ReceivedText;
+        const QString log = form_->Memo1->toPlainText();
+        Pump(300);
+        EXPECT_EQ(ReceivedText, transcript);
+        EXPECT_EQ(form_->Memo1->toPlainText(), log);
+    }
+}
+
+TEST_F(LinkTest, WindowClosesDuringAFlood)
+{
+    Open();
+    Flood flood(sim_, 0);
+    ASSERT_TRUE(WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= LinkChannel::kWaitLimit; }));
+    EXPECT_TRUE(form_->close());
+    form_.reset();  // destroying the window closes the port under the flood
+    Pump(100);
 }
 
 TEST_F(LinkTest, StatusBarDoubleClickShowsTranscriptAsPlainText)

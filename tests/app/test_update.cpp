@@ -391,11 +391,12 @@ TEST_F(UpdateNoticeInLog, StartUpCheckLogsAfterStartUpLines)
     FormEnvironment environment = TestEnvironment(dir_);
     environment.updateHost = server_.Host();
     form_.reset(CreateMainForm(environment));
+    form_->show();  // the check starts once the window is shown
     const QStringList startUp = MemoLines();
     const QString status = form_->StatusBar1->currentMessage();
 
     ASSERT_TRUE(WaitUntil([this] { return !server_.Targets().empty(); }, kEndCapMs))
-        << "creating the window started no update check";
+        << "showing the window started no update check";
     const QStringList expected =
         startUp + QStringList{QStringLiteral("蓝牙固件 V105"), QStringLiteral("second line")};
     ASSERT_TRUE(WaitUntil([&] { return MemoLines().size() >= expected.size(); }, kEndCapMs));

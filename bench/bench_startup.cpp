@@ -1,0 +1,170 @@
+// Start-up to the first paint of the window, for the tool's window and for a
+// plain Qt window with a label, an edit and Chinese text built the same way.
+//
+//   bench_startup [RUNS]          runs both RUNS times, alternating, and prints
+//                                 the medians side by side
+//   bench_startup --once tool     one start; prints its own figures
+//   bench_startup_plain --once plain  the same for the plain window, a program
+//                                 linked with Qt Widgets alone
+//
+// Each start reports the time from spawning the process (so the loading of
+// its libraries counts) and from entering main to the first paint event, and
+// the resident memory at that moment.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef BEACON_PLAIN_WINDOW
+#include "form.hpp"
+#include "thread_update.hpp"
+#endif
+
+namespace {
+
+double MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Prints the figures at the window's first paint and ends the process.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(double mainMs) : mainMs_(mainMs) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const double now = MonotonicMs();
+            std::printf("%.3f %.3f %ld\n", now, now - mainMs_, ResidentKb());
+            std::fflush(stdout);
+            _exit(0);
+        }
+        return false;
+    }
+
+private:
+    double mainMs_;
+};
+
+int Once(const char* kind, double mainMs, int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    FirstPaint probe(mainMs);
+    static_cast<void>(kind);
+    QWidget* window = nullptr;
+    const std::string dir = (std::filesystem::temp_directory_path() / "beacon-startup-bench/").string();
+#ifndef BEACON_PLAIN_WINDOW
+    if (std::strcmp(kind, "tool") == 0) {
+        std::filesystem::create_directories(dir);
+        FormEnvironment environment = DefaultFormEnvironment();
+        environment.configDirectory = dir;
+        environment.updateHost = QStringLiteral("127.0.0.1:1");
+        window = CreateMainForm(environment);
+    }
+#endif
+    if (window == nullptr) {
+        window = new QWidget;
+        window->setWindowTitle(QStringLiteral("配置软件104"));
+        auto* layout = new QVBoxLayout(window);
+        layout->addWidget(new QLabel(QStringLiteral("蓝牙名称")));
+        layout->addWidget(new QLineEdit(QStringLiteral("BTMAC")));
+        window->resize(528, 428);
+    }
+    window->installEventFilter(&probe);
+    window->show();
+    return QApplication::exec();
+}
+
+#ifndef BEACON_PLAIN_WINDOW
+struct Figures {
+    double spawnMs, mainMs;
+    long rssKb;
+};
+
+// The plain window is a program of its own, linked with Qt Widgets only.
+Figures Spawn(const std::string& self, const char* kind)
+{
+    const std::string program =
+        std::strcmp(kind, "plain") == 0
+            ? (std::filesystem::path(self).parent_path() / "bench_startup_plain").string()
+            : self;
+    const std::string command = program + " --once " + kind;
+    const double start = MonotonicMs();
+    FILE* pipe = popen(command.c_str(), "r");
+    double paintAt = 0, fromMain = 0;
+    long rss = 0;
+    if (pipe == nullptr || std::fscanf(pipe, "%lf %lf %ld", &paintAt, &fromMain, &rss) != 3) {
+        std::fprintf(stderr, "%s did not report\n", command.c_str());
+        std::exit(1);
+    }
+    pclose(pipe);
+    return {paintAt - start, fromMain, rss};
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double mainMs = MonotonicMs();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc > 2 && std::strcmp(argv[1], "--once") == 0) return Once(argv[2], mainMs, argc, argv);
+#ifdef BEACON_PLAIN_WINDOW
+    return 2;
+#else
+
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    std::vector<double> spawn[2], fromMain[2], rss[2];
+    const char* kinds[2] = {"plain", "tool"};
+    Spawn(argv[0], "tool");  // warms the file cache
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const Figures f = Spawn(argv[0], kinds[k]);
+            spawn[k].push_back(f.spawnMs);
+            fromMain[k].push_back(f.mainMs);
+            rss[k].push_back(static_cast<double>(f.rssKb));
+        }
+    }
+    std::printf("medians of %d alternating runs (%s)\n", runs, getenv("QT_QPA_PLATFORM"));
+    std::printf("%-6s %14s %14s %12s\n", "", "spawn->paint", "main->paint", "RSS");
+    for (int k = 0; k < 2; ++k)
+        std::printf("%-6s %11.1f ms %11.1f ms %9.1f MB\n", kinds[k], Median(spawn[k]), Median(fromMain[k]),
+                    Median(rss[k]) / 1024);
+    std::printf("tool - plain: %+.1f ms from spawn, %+.1f ms from main, %+.1f MB; ratio %.2f from spawn\n",
+                Median(spawn[1]) - Median(spawn[0]), Median(fromMain[1]) - Median(fromMain[0]),
+                (Median(rss[1]) - Median(rss[0])) / 1024, Median(spawn[1]) / Median(spawn[0]));
+    return 0;
+#endif
+}
