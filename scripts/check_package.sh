@@ -25,6 +25,7 @@ fail() { echo "package check: $*" >&2; exit 1; }
 id=example.quarvelint.BeaconConfig
 expected=(
     ./usr/bin/beacon-config
+    ./usr/bin/beacon-provision
     ./usr/bin/beacon-sim
     ./usr/lib/udev/rules.d/70-beacon-config.rules
     ./usr/share/applications/$id.desktop
@@ -32,6 +33,7 @@ expected=(
     ./usr/share/doc/beacon-config/copyright
     ./usr/share/icons/hicolor/scalable/apps/beacon-config.svg
     ./usr/share/man/man1/beacon-config.1.gz
+    ./usr/share/man/man1/beacon-provision.1.gz
     ./usr/share/man/man1/beacon-sim.1.gz
     ./usr/share/metainfo/$id.metainfo.xml
 )

@@ -154,5 +154,21 @@
         <source>%1 does not go with %2</source>
         <translation>%1 不能与 %2 同时使用</translation>
     </message>
+    <message>
+        <source>no permission to use the port: install this tool's package and plug the USB device in again, or add the user to the group dialout (sudo adduser USER dialout) and log in again</source>
+        <translation>没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录</translation>
+    </message>
+    <message>
+        <source>the port is held by another program; close that program first</source>
+        <translation>端口正被另一个程序占用，请先关闭该程序</translation>
+    </message>
+    <message>
+        <source>the port is held by another program (%1); close that program first</source>
+        <translation>端口正被另一个程序（%1）占用，请先关闭该程序</translation>
+    </message>
+    <message>
+        <source>there is no device behind the port; it may have been unplugged: plug the USB device in and start again</source>
+        <translation>找不到该端口的设备，可能已被拔出：请插入USB设备后重新运行</translation>
+    </message>
 </context>
 </TS>

@@ -222,10 +222,10 @@ int main(int argc, char* argv[])
     struct OpenGate {
         std::mutex mutex;
         std::condition_variable changed;
-        std::vector<std::optional<QString>> reasons;
+        std::vector<std::optional<OpenResult>> results;
         std::optional<bool> go;
     } gate;
-    gate.reasons.resize(options.ports.size());
+    gate.results.resize(options.ports.size());
     std::atomic<bool> ledgerFailed{false};
     std::vector<std::thread> threads;
     const auto started = Station::Clock::now();
@@ -233,9 +233,9 @@ int main(int argc, char* argv[])
         // A plain thread: its first event loop gives it Qt's event dispatcher.
         threads.emplace_back([&, i] {
             Station station(options.ports[i], run);
-            const QString reason = station.Open();
+            const OpenResult result = station.Open();
             std::unique_lock<std::mutex> lock(gate.mutex);
-            gate.reasons[i] = reason;
+            gate.results[i] = result;
             gate.changed.notify_all();
             gate.changed.wait(lock, [&] { return gate.go.has_value(); });
             if (!*gate.go) return;
@@ -254,12 +254,16 @@ int main(int argc, char* argv[])
     bool allOpen = true;
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
-        for (std::size_t i = 0; i < gate.reasons.size(); ++i) {
-            gate.changed.wait(lock, [&] { return gate.reasons[i].has_value(); });
-            if (gate.reasons[i]->isEmpty()) continue;
+        for (std::size_t i = 0; i < gate.results.size(); ++i) {
+            gate.changed.wait(lock, [&] { return gate.results[i].has_value(); });
+            const OpenResult& result = *gate.results[i];
+            if (result.Opened()) continue;
             allOpen = false;
             Print(stderr, Provision::tr("beacon-provision: %1 cannot be opened: %2\n")
-                              .arg(FromBytes(options.ports[i]), *gate.reasons[i]));
+                              .arg(FromBytes(options.ports[i]), result.message));
+            // The reason on a line of its own, as the window logs it.
+            if (!result.advice.isEmpty())
+                Print(stderr, QStringLiteral("beacon-provision: %1\n").arg(result.advice));
         }
         gate.go = allOpen;
         gate.changed.notify_all();

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "errors.hpp"
+#include "open_failure.hpp"
 #include "rs232.hpp"
 
 namespace beacon {
@@ -56,6 +57,32 @@ void Print(FILE* stream, const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// What the operator can do about a failed open, as the window advises it;
+// empty when the system gave no reason we can explain.
+QString OpenFailureAdvice(const OpenFailure& failure)
+{
+    using Reason = OpenFailure::Reason;
+    switch (failure.reason) {
+        case Reason::NoPermission:
+            return Provision::tr(
+                "no permission to use the port: install this tool's package and plug the USB device in "
+                "again, or add the user to the group dialout (sudo adduser USER dialout) and log in again");
+        case Reason::Busy:
+            if (failure.holder.isEmpty()) {
+                return Provision::tr("the port is held by another program; close that program first");
+            }
+            return Provision::tr("the port is held by another program (%1); close that program first")
+                .arg(failure.holder);
+        case Reason::Gone:
+            return Provision::tr(
+                "there is no device behind the port; it may have been unplugged: plug the "
+                "USB device in and start again");
+        case Reason::Unknown:
+            break;
+    }
+    return QString();
 }
 
 Text NowText()
@@ -168,7 +195,7 @@ Text Station::DevicePath() const
     return link_ ? link_->DevicePath(port_) : "/dev/" + port_;
 }
 
-QString Station::Open()
+OpenResult Station::Open()
 {
     if (!link_) {
         link_ = std::make_unique<TRS232>();
@@ -184,9 +211,9 @@ QString Station::Open()
     try {
         link_->StartComm();
     } catch (const ERS232Error& error) {
-        return QString::fromLocal8Bit(error.Message().c_str());
+        return {QString::fromLocal8Bit(error.Message().c_str()), OpenFailureAdvice(link_->LastOpenFailure())};
     }
-    return QString();
+    return {};
 }
 
 bool Station::RunUntil(Clock::time_point deadline, const std::function<bool()>& done)
@@ -344,9 +371,11 @@ bool Station::WaitForEnter()
         if (c != '\n') continue;
         if (lost_ || !link_->Connected()) {
             link_->StopComm();
-            const QString reason = Open();
-            if (!reason.isEmpty()) {
-                run_.reporter.Note(Provision::tr("%1 cannot be opened: %2").arg(FromBytes(port_), reason));
+            const OpenResult result = Open();
+            if (!result.Opened()) {
+                QString note = Provision::tr("%1 cannot be opened: %2").arg(FromBytes(port_), result.message);
+                if (!result.advice.isEmpty()) note += QLatin1Char('\n') + result.advice;
+                run_.reporter.Note(note);
                 continue;
             }
         }
@@ -373,7 +402,7 @@ bool Station::WaitForReplug()
         // The device node may appear a moment before it can be opened.
         RunUntil(Clock::now() + kPollStep * 4, [] { return false; });
         if (run_.interrupted) return false;
-        if (Open().isEmpty()) return true;
+        if (Open().Opened()) return true;
     }
 }
 

@@ -62,6 +62,14 @@ private:
     int failed_ = 0;
 };
 
+// How opening a port went: the serial layer's message, empty when the port is
+// open, and what the operator can do about it when the system gave a reason.
+struct OpenResult {
+    QString message;
+    QString advice;
+    bool Opened() const { return message.isEmpty(); }
+};
+
 // Shared by every station of a run.
 struct RunContext {
     const ProvisionOptions& options;
@@ -80,8 +88,8 @@ public:
     Station(Text port, RunContext& run);
     ~Station();
 
-    // Opens the port; the reason when it could not be opened, else empty.
-    QString Open();
+    // Opens the port, or says why it could not.
+    OpenResult Open();
     // Works units until the range, the count or the operator ends it.
     void Work();
 

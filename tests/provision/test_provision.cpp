@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSerialPort>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +54,13 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+std::string OwnName()
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    return name;
+}
 
 // Starts the program with its output going to files in dir; stdin is empty.
 pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
@@ -242,11 +251,42 @@ TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
     EXPECT_NE(bad.err.find(ledger + ":3"), std::string::npos) << bad.err;
     EXPECT_EQ(ReadFile(ledger), damaged) << "never rewritten";
 
+    // A port that cannot be opened stops every station before its first byte,
+    // and the message says why.
+    int argc = 1;
+    char name[] = "test_provision";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);  // for the holding port's notifiers
+    SimModule held;
+    // Held the way the tools hold a port: open, with its lock file naming us.
+    QSerialPort holder(QString::fromStdString(held.SlavePath()));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
+    const std::string self = OwnName();
+    const std::string gone = dir / "no-such-port";
+    const struct {
+        const char* what;
+        std::string port;
+        const char* lang;
+        std::string reason;
+    } cases[] = {
+        {"no such device", gone, "C.UTF-8", "there is no device behind the port; it may have been unplugged"},
+        {"held by another program", held.SlavePath(), "C.UTF-8",
+         "the port is held by another program (" + self + "); close that program first"},
+        {"no such device, in Chinese", gone, "zh_CN.UTF-8", "找不到该端口的设备，可能已被拔出"},
+        {"held, in Chinese", held.SlavePath(), "zh_CN.UTF-8", "端口正被另一个程序（" + self + "）占用"},
+    };
     const std::string fresh = dir / "fresh.csv";
-    const Outcome missing = Provision(dir, BaseArgs(dir / "no-such-port", fresh, "1-3"));
-    EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_NE(missing.err.find("no-such-port"), std::string::npos) << missing.err;
-    EXPECT_EQ(module.Received(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = BaseArgs(c.port, fresh, "1-3");
+        args.insert(args.end(), {"--port", module.SlavePath()});
+        const Outcome run = Provision(dir, args, c.lang);
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_NE(run.err.find(c.port), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(module.Received(), "") << "nothing on the port that opened";
+    EXPECT_EQ(held.Received(), "");
 }
 
 // Two stations share one allocator: every minor once, rows whole.
