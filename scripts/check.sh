@@ -5,15 +5,41 @@
 #   asan    every test built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan    the tests of the serial worker and the update thread under ThreadSanitizer
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
+#   windows what needs no Qt built with MinGW-w64, its tests run under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz)
+[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz windows)
 
 configure() {  # build dir, sanitizers
     CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DBEACON_SANITIZE="$2" -DBEACON_BUILD_BENCH=OFF >/dev/null
+}
+
+# The core and the Windows layers built with MinGW-w64 (build-windows/); the
+# core suite and the Windows-layer tests run under Wine in a prefix made
+# afresh, so that no registry entry of an earlier run counts.
+windows_check() {
+    cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DBEACON_WITH_QT=OFF -DBEACON_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-windows -j"$(nproc)"
+    unset DISPLAY WAYLAND_DISPLAY  # no windows: nothing here draws
+    export WINEPREFIX=$root/build-windows/wine-prefix WINEDEBUG=-all
+    export WINESERVER=/usr/lib/wine/wineserver64
+    export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # One server for the set-up and all the tests: the registry entries that
+    # the tests write under HKLM\HARDWARE live only as long as it does. Wine's
+    # background services keep their output open until it ends, hence
+    # /dev/null.
+    "$WINESERVER" -p
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+    local status=0
+    (cd build-windows && ctest --output-on-failure --timeout 300) || status=$?
+    "$WINESERVER" -k || true
+    return $status
 }
 
 for check in "${checks[@]}"; do
@@ -46,8 +72,11 @@ for check in "${checks[@]}"; do
         scripts/fuzz.sh --regress  # the committed corpus, crashers included, first
         scripts/fuzz.sh
         ;;
+    windows)
+        (windows_check)
+        ;;
     *)
-        echo "unknown check: $check (format, asan, tsan, fuzz)" >&2
+        echo "unknown check: $check (format, asan, tsan, fuzz, windows)" >&2
         exit 2
         ;;
     esac
