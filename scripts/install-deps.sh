@@ -10,6 +10,7 @@ packages=(
     xvfb xauth imagemagick      # a virtual display and screenshots where no display exists
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks
     g++-mingw-w64-x86-64-posix wine64 googletest  # the Windows build and its tests under Wine
+    locales                     # the zh_CN locale that gives Wine the code page 936
 )
 
 missing=()
