@@ -28,6 +28,11 @@ windows_check() {
     export WINEPREFIX=$root/build-windows/wine-prefix WINEDEBUG=-all
     export WINESERVER=/usr/lib/wine/wineserver64
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+    # Wine takes the ANSI code page (936) from this locale, built by the
+    # build; the prefix is made under the same one the tests run with, since
+    # a prefix started under another locale is updated first.
+    export LOCPATH=$root/build-windows/tests/windows/locale LC_ALL=zh_CN.UTF-8
+    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     # One server for the set-up and all the tests: the registry entries that
@@ -36,10 +41,7 @@ windows_check() {
     # /dev/null.
     "$WINESERVER" -p
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-    local status=0
-    (cd build-windows && ctest --output-on-failure --timeout 300) || status=$?
-    "$WINESERVER" -k || true
-    return $status
+    (cd build-windows && ctest --output-on-failure --timeout 300)
 }
 
 for check in "${checks[@]}"; do
