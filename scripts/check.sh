@@ -29,9 +29,10 @@ windows_check() {
     export WINESERVER=/usr/lib/wine/wineserver64
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
     # Wine takes the ANSI code page (936) from this locale, built by the
-    # build; the prefix is made under the same one the tests run with, since
-    # a prefix started under another locale is updated first.
-    export LOCPATH=$root/build-windows/tests/windows/locale LC_ALL=zh_CN.UTF-8
+    # build; the prefix is made under the same one the tests run with (their
+    # ctest environment), since a prefix started under another locale is
+    # updated first. Given to Wine alone: the shell has no such locale.
+    local locale=(env LOCPATH="$root/build-windows/tests/windows/locale" LC_ALL=zh_CN.UTF-8)
     trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
@@ -39,8 +40,8 @@ windows_check() {
     # the tests write under HKLM\HARDWARE live only as long as it does. Wine's
     # background services keep their output open until it ends, hence
     # /dev/null.
-    "$WINESERVER" -p
-    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+    "${locale[@]}" "$WINESERVER" -p
+    "${locale[@]}" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
     (cd build-windows && ctest --output-on-failure --timeout 300)
 }
 
