@@ -6,15 +6,44 @@
 #   tsan    the tests of the serial worker and the update thread under ThreadSanitizer
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
 #   package the Debian package: files, validators, lintian, a run as another user (scripts/check_package.sh)
+#   windows what needs no Qt built with MinGW-w64, its tests run under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz package)
+[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz package windows)
 
 configure() {  # build dir, sanitizers
     CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DBEACON_SANITIZE="$2" -DBEACON_BUILD_BENCH=OFF >/dev/null
+}
+
+# The core and the Windows layers built with MinGW-w64 (build-windows/); the
+# core suite and the Windows-layer tests run under Wine in a prefix made
+# afresh, so that no registry entry of an earlier run counts.
+windows_check() {
+    cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DBEACON_WITH_QT=OFF -DBEACON_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-windows -j"$(nproc)"
+    unset DISPLAY WAYLAND_DISPLAY  # no windows: nothing here draws
+    export WINEPREFIX=$root/build-windows/wine-prefix WINEDEBUG=-all
+    export WINESERVER=/usr/lib/wine/wineserver64
+    export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+    # Wine takes the ANSI code page (936) from this locale, built by the
+    # build; the prefix is made under the same one the tests run with (their
+    # ctest environment), since a prefix started under another locale is
+    # updated first. Given to Wine alone: the shell has no such locale.
+    local locale=(env LOCPATH="$root/build-windows/tests/windows/locale" LC_ALL=zh_CN.UTF-8)
+    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # One server for the set-up and all the tests: the registry entries that
+    # the tests write under HKLM\HARDWARE live only as long as it does. Wine's
+    # background services keep their output open until it ends, hence
+    # /dev/null.
+    "${locale[@]}" "$WINESERVER" -p
+    "${locale[@]}" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+    (cd build-windows && ctest --output-on-failure --timeout 300)
 }
 
 for check in "${checks[@]}"; do
@@ -50,8 +79,11 @@ for check in "${checks[@]}"; do
     package)
         scripts/check_package.sh
         ;;
+    windows)
+        (windows_check)
+        ;;
     *)
-        echo "unknown check: $check (format, asan, tsan, fuzz, package)" >&2
+        echo "unknown check: $check (format, asan, tsan, fuzz, package, windows)" >&2
         exit 2
         ;;
     esac

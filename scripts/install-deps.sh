@@ -11,6 +11,8 @@ packages=(
     xvfb xauth imagemagick      # a virtual display and screenshots where no display exists
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks
     dpkg-dev file lintian desktop-file-utils appstream libx11-dev udev  # the package and its checks
+    g++-mingw-w64-x86-64-posix wine64 googletest  # the Windows build and its tests under Wine
+    locales                     # the zh_CN locale that gives Wine the code page 936
 )
 
 missing=()

@@ -42,6 +42,8 @@ Text ToAnsi(const QString& text)
     return Text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// On Windows the system's own conversions serve (ansi_text_windows.cpp).
+#ifndef _WIN32
 Text AnsiToUtf8(const Text& text)
 {
     const QByteArray bytes = FromAnsi(text).toUtf8();
@@ -55,3 +57,4 @@ Text Utf8ToAnsiStrict(const Text& utf8)
     if (decoder.hasError()) return Text();
     return ToAnsi(wide);
 }
+#endif

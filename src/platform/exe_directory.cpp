@@ -4,6 +4,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <string>
+
+#include "windows_text.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -12,19 +16,36 @@ namespace {
 
 #ifdef _WIN32
 
-Text ExecutablePath()
+std::wstring ModuleFileName()
 {
-    Text buffer(MAX_PATH, '\0');
+    std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD got = GetModuleFileNameA(nullptr, &buffer[0], size);
-        if (got == 0) return Text();
+        const DWORD got = GetModuleFileNameW(nullptr, &buffer[0], size);
+        if (got == 0) return std::wstring();
         if (got < size) {
             buffer.resize(got);
             return buffer;
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+// The path in the ANSI code page, as the program's texts are. A folder name
+// with a character the code page lacks has no such form; its short (8.3)
+// name is tried then, and failing that the path is not told.
+Text ExecutablePath()
+{
+    const std::wstring path = ModuleFileName();
+    Text ansi;
+    if (path.empty() || beacon::WideToAnsi(path, ansi)) return ansi;
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return Text();
+    std::wstring shortPath(size, L'\0');
+    const DWORD got = GetShortPathNameW(path.c_str(), &shortPath[0], size);
+    if (got == 0 || got >= size) return Text();
+    shortPath.resize(got);
+    return beacon::WideToAnsi(shortPath, ansi) ? ansi : Text();
 }
 
 bool IsSeparator(char c)

@@ -1,0 +1,25 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the POSIX
+# threads flavour, which std::thread and std::mutex need).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(BEACON_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${BEACON_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BEACON_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${BEACON_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BEACON_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Self-contained executables: no MinGW runtime DLLs to ship or to put on
+# Wine's path.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Tests run through Wine (wine64 from Debian's wine64 package).
+find_program(BEACON_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(BEACON_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${BEACON_WINE})
+endif()
