@@ -54,7 +54,7 @@ void BM_ProfileReadWrite(benchmark::State& state)
         content += "[other" + std::to_string(i) + "]\r\nkey=value " + std::to_string(i) + "\r\n";
     content += "[default]\r\nname=BTMAC\r\nMAJOR=10001\r\n";
     for (auto _ : state) {
-        ProfileFile ini(content);
+        beacon::ProfileFile ini(content);
         benchmark::DoNotOptimize(ini.ReadString("default", "name", "BTMAC"));
         benchmark::DoNotOptimize(ini.ReadInteger("default", "MAJOR", 16160));
         ini.WriteString("default", "UUID", "fda50693a4e24fb1afcfc6eb07647825");
@@ -72,7 +72,7 @@ void BM_ProfileDamagedLines(benchmark::State& state)
     Text content = "[default]\r\n";
     for (int i = 0; i < state.range(0); ++i) content += "[ no close\r\nno equals sign\r\n";
     for (auto _ : state) {
-        ProfileFile ini(content);
+        beacon::ProfileFile ini(content);
         benchmark::DoNotOptimize(ini.ReadString("default", "name", "BTMAC"));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(content.size()));
@@ -81,14 +81,14 @@ BENCHMARK(BM_ProfileDamagedLines)->Arg(1000)->Arg(100000);
 
 void BM_BuildPortList(benchmark::State& state)
 {
-    PortSnapshot ports;
+    beacon::PortSnapshot ports;
     for (int i = 0; i < state.range(0); ++i) {
         const Text name = "COM" + std::to_string(i);
         ports.portMap.push_back(name);
         ports.friendlyNames.push_back(
-            FriendlyName((i % 2 ? "USB Serial Port (" : "Communications Port (") + name + ")"));
+            beacon::FriendlyName((i % 2 ? "USB Serial Port (" : "Communications Port (") + name + ")"));
     }
-    for (auto _ : state) benchmark::DoNotOptimize(BuildPortList(ports));
+    for (auto _ : state) benchmark::DoNotOptimize(beacon::BuildPortList(ports));
 }
 BENCHMARK(BM_BuildPortList)->Arg(4)->Arg(64);
 
@@ -146,8 +146,8 @@ BENCHMARK(BM_ReadSysfsPorts)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMillis
 // Received chunks going to the log: the memo and the transcript grow.
 void BM_LogReceivedChunks(benchmark::State& state)
 {
-    FormEnvironment environment;
-    environment.portSource = [] { return PortSnapshot(); };
+    beacon::FormEnvironment environment;
+    environment.portSource = [] { return beacon::PortSnapshot(); };
     environment.updateHost = QStringLiteral("127.0.0.1:1");
     environment.configDirectory = "/nonexistent/";
     TForm1* form = CreateMainForm(environment);

@@ -27,7 +27,7 @@ void BM_ProvisionStations(benchmark::State& state)
     const int units = stations * UnitsPerStation();
     double unitsPerMinute = 0;
     for (auto _ : state) {
-        std::vector<std::unique_ptr<SimModule>> modules;
+        std::vector<std::unique_ptr<beacon::SimModule>> modules;
         char dir[] = "/tmp/bench-provision-XXXXXX";
         if (::mkdtemp(dir) == nullptr) {
             state.SkipWithError("mkdtemp");
@@ -47,7 +47,7 @@ void BM_ProvisionStations(benchmark::State& state)
                                          "none",
                                          "--json"};
         for (int i = 0; i < stations; ++i) {
-            modules.push_back(std::make_unique<SimModule>());
+            modules.push_back(std::make_unique<beacon::SimModule>());
             args.insert(args.end(), {"--port", modules.back()->SlavePath()});
         }
         const auto start = std::chrono::steady_clock::now();

@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "form.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 #include "sim_module.hpp"
 #include "thread_update.hpp"
 
@@ -142,16 +142,16 @@ int main(int argc, char** argv)
         (std::filesystem::temp_directory_path() / ("beacon-bench-" + std::to_string(getpid()))).string() +
         "/";
     std::filesystem::create_directories(dir);
-    SimModule sim;
+    beacon::SimModule sim;
     sim.CreateAlias(dir + "ttyBENCH");
-    FormEnvironment environment;
+    beacon::FormEnvironment environment;
     environment.configDirectory = dir;
     environment.deviceDirectory = dir;
     environment.updateHost = QStringLiteral("127.0.0.1:1");
     environment.portSource = [] {
-        PortSnapshot ports;
+        beacon::PortSnapshot ports;
         ports.portMap = {"ttyBENCH"};
-        ports.friendlyNames = {FriendlyName("USB Serial Port (ttyBENCH)")};
+        ports.friendlyNames = {beacon::FriendlyName("USB Serial Port (ttyBENCH)")};
         return ports;
     };
     TForm1* form = CreateMainForm(environment);
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         // The log alone: chunks of 41-byte reply lines handed to the window
         // as the link hands them, with a turn of the event loop after each.
         Text chunk;
-        while (chunk.size() + 41 <= TRS232::kChunkLimit)
+        while (chunk.size() + 41 <= beacon::SerialPort::kChunkLimit)
             chunk += "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";
         const long heapStart = HeapBytes();
         const double cpuStart = ThreadCpuSeconds("bench_receive");

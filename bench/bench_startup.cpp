@@ -80,7 +80,7 @@ int Once(const char* kind, double mainMs, int argc, char** argv)
 #ifndef BEACON_PLAIN_WINDOW
     if (std::strcmp(kind, "tool") == 0) {
         std::filesystem::create_directories(dir);
-        FormEnvironment environment = DefaultFormEnvironment();
+        beacon::FormEnvironment environment = DefaultFormEnvironment();
         environment.configDirectory = dir;
         environment.updateHost = QStringLiteral("127.0.0.1:1");
         window = CreateMainForm(environment);

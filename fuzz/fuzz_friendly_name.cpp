@@ -45,9 +45,9 @@ struct Expected {
 // The first readable device that fits into the buffer and whose name holds
 // the port name; the text ends one byte before the match, or is empty when
 // the match is at the very start.
-Expected ModelLookup(const Text& port, const std::vector<FriendlyName>& devices)
+Expected ModelLookup(const Text& port, const std::vector<beacon::FriendlyName>& devices)
 {
-    for (const FriendlyName& device : devices) {
+    for (const beacon::FriendlyName& device : devices) {
         if (!device || device->size() + 1 > kFriendlyNameBufferSize) continue;
         const Text name = AsCString(*device);
         const std::size_t at = name.find(AsCString(port));
@@ -57,7 +57,7 @@ Expected ModelLookup(const Text& port, const std::vector<FriendlyName>& devices)
     return {};
 }
 
-void CheckLookup(const Text& port, const std::vector<FriendlyName>& devices)
+void CheckLookup(const Text& port, const std::vector<beacon::FriendlyName>& devices)
 {
     const Expected expected = ModelLookup(port, devices);
 
@@ -88,34 +88,35 @@ void CheckLookup(const Text& port, const std::vector<FriendlyName>& devices)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<Text> lines = Split(Text(reinterpret_cast<const char*>(data), size), '\n');
-    PortSnapshot snapshot;
+    beacon::PortSnapshot snapshot;
     snapshot.portMap = Split(lines[0], ',');
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        snapshot.friendlyNames.push_back(lines[i].empty() ? FriendlyName() : FriendlyName(lines[i]));
+        snapshot.friendlyNames.push_back(lines[i].empty() ? beacon::FriendlyName()
+                                                          : beacon::FriendlyName(lines[i]));
     }
 
     CheckLookup(lines[0], snapshot.friendlyNames);
 
-    PortListResult model;
+    beacon::PortListResult model;
     for (const Text& port : snapshot.portMap) {
         const Expected lookup = ModelLookup(port, snapshot.friendlyNames);
         if (!lookup.found) continue;
         ++model.matchCounter;
         if (lookup.text.find(kUsbAdapterText) != Text::npos) model.entries.push_back(port);
     }
-    const PortListResult result = BuildPortList(snapshot);
+    const beacon::PortListResult result = beacon::BuildPortList(snapshot);
     FUZZ_CHECK(result.matchCounter >= 0);
     FUZZ_CHECK(static_cast<std::size_t>(result.matchCounter) <= snapshot.portMap.size());
     FUZZ_CHECK(result.entries.size() <= static_cast<std::size_t>(result.matchCounter));
     FUZZ_CHECK(result.matchCounter == model.matchCounter);
     FUZZ_CHECK(result.entries == model.entries);
-    FUZZ_CHECK(PortListSelection(result) ==
+    FUZZ_CHECK(beacon::PortListSelection(result) ==
                (result.matchCounter == 0 ? -1 : static_cast<int>(result.entries.size())));
 
     // Without the set of present devices nothing matches.
     snapshot.deviceSetAvailable = false;
-    const PortListResult none = BuildPortList(snapshot);
+    const beacon::PortListResult none = beacon::BuildPortList(snapshot);
     FUZZ_CHECK(none.matchCounter == 0 && none.entries.empty());
-    FUZZ_CHECK(PortListSelection(none) == -1);
+    FUZZ_CHECK(beacon::PortListSelection(none) == -1);
     return 0;
 }

@@ -46,7 +46,7 @@ Text ExpectedReadBack(const Text& written)
         ++first;
         --last;
     }
-    return written.substr(first, std::min<std::size_t>(last - first, ProfileFile::kMaxValueLength));
+    return written.substr(first, std::min<std::size_t>(last - first, beacon::ProfileFile::kMaxValueLength));
 }
 
 bool HasLineBreak(const Text& text)
@@ -152,11 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written.Uuid = TakeText(data, size);
     const Text original(reinterpret_cast<const char*>(data), size);
 
-    ProfileFile ini(original);
+    beacon::ProfileFile ini(original);
     TIniOptions loaded;
     loaded.ReadValues(&ini);
     for (const Text* value : {&loaded.Name, &loaded.Mac, &loaded.Uuid}) {
-        FUZZ_CHECK(value->size() <= ProfileFile::kMaxValueLength);
+        FUZZ_CHECK(value->size() <= beacon::ProfileFile::kMaxValueLength);
         FUZZ_CHECK(value->find('\0') == Text::npos);
         FUZZ_CHECK(value->find('\n') == Text::npos);
     }

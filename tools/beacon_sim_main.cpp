@@ -83,16 +83,17 @@ struct SimSettings {
 };
 
 // A module plugged in as the settings say, behind the link if there is one.
-std::unique_ptr<SimModule> PlugIn(const SimSettings& settings)
+std::unique_ptr<beacon::SimModule> PlugIn(const SimSettings& settings)
 {
-    auto sim = std::make_unique<SimModule>();
+    auto sim = std::make_unique<beacon::SimModule>();
     if (!settings.link.empty()) sim->CreateAlias(settings.link);
-    sim->SetLineObserver(
-        [](const SimModule::CommandLine& line) { Print("received: " + EscapeBytes(line.text) + "\\r\\n"); });
+    sim->SetLineObserver([](const beacon::SimModule::CommandLine& line) {
+        Print("received: " + beacon::EscapeBytes(line.text) + "\\r\\n");
+    });
     sim->SetResponder([settings](const std::string& line) {
         const auto it = settings.replyFor.find(line);
         const std::string reply = it != settings.replyFor.end() ? it->second : settings.reply;
-        if (!reply.empty()) Print("replied: " + EscapeBytes(reply));
+        if (!reply.empty()) Print("replied: " + beacon::EscapeBytes(reply));
         return reply;
     });
     if (settings.lateMs > 0) sim->SetReplyDelay(std::chrono::milliseconds(settings.lateMs));
@@ -101,9 +102,10 @@ std::unique_ptr<SimModule> PlugIn(const SimSettings& settings)
 }
 
 // Returns false when the command asks to stop.
-bool RunCommand(std::unique_ptr<SimModule>& module, const SimSettings& settings, const std::string& line)
+bool RunCommand(std::unique_ptr<beacon::SimModule>& module, const SimSettings& settings,
+                const std::string& line)
 {
-    SimModule& sim = *module;
+    beacon::SimModule& sim = *module;
     if (line == "quit") return false;
     if (line.empty()) return true;
     if (line == "unplug") {
@@ -121,13 +123,13 @@ bool RunCommand(std::unique_ptr<SimModule>& module, const SimSettings& settings,
     } else if (line.compare(0, 5, "send ") == 0) {
         std::string bytes;
         try {
-            bytes = UnescapeBytes(line.substr(5));
+            bytes = beacon::UnescapeBytes(line.substr(5));
         } catch (const std::invalid_argument& e) {
             Print(std::string("error: ") + e.what());
             return true;
         }
         if (sim.Send(bytes)) {
-            Print("sent: " + EscapeBytes(bytes));
+            Print("sent: " + beacon::EscapeBytes(bytes));
         } else {
             Print(sim.Unplugged() ? "error: unplugged" : "error: nobody reads the port, bytes queued");
         }
@@ -152,7 +154,7 @@ int main(int argc, char** argv)
             link = argv[++i];
         } else if (arg == "--reply" && i + 1 < argc) {
             try {
-                reply = UnescapeBytes(argv[++i]);
+                reply = beacon::UnescapeBytes(argv[++i]);
             } catch (const std::invalid_argument& e) {
                 std::cerr << "beacon-sim: --reply: " << e.what() << "\n";
                 return 2;
@@ -162,8 +164,8 @@ int main(int argc, char** argv)
             const std::size_t equals = value.find('=');
             try {
                 if (equals == std::string::npos) throw std::invalid_argument("LINE=TEXT expected");
-                settings.replyFor[UnescapeBytes(value.substr(0, equals))] =
-                    UnescapeBytes(value.substr(equals + 1));
+                settings.replyFor[beacon::UnescapeBytes(value.substr(0, equals))] =
+                    beacon::UnescapeBytes(value.substr(equals + 1));
             } catch (const std::invalid_argument& e) {
                 std::cerr << "beacon-sim: --reply-for: " << e.what() << "\n";
                 return 2;
@@ -192,7 +194,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        std::unique_ptr<SimModule> module = PlugIn(settings);
+        std::unique_ptr<beacon::SimModule> module = PlugIn(settings);
         Print("slave: " + module->SlavePath());
         if (!link.empty()) {
             std::string note;

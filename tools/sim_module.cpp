@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace beacon {
+
 namespace {
 
 std::system_error SystemError(const std::string& what)
@@ -487,3 +489,5 @@ void SimModule::CloseDevice()
     }
     changed_.notify_all();
 }
+
+}  // namespace beacon

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace beacon {
+
 // Readable form of raw bytes: printable ASCII as is, \r \n \t \\ and \xNN for the rest.
 std::string EscapeBytes(const std::string& bytes);
 // The reverse, for typed input: \r \n \t \\ \0 and \xNN (one or two hex digits).
@@ -132,3 +134,5 @@ private:
 
     std::thread thread_;
 };
+
+}  // namespace beacon

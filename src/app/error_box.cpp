@@ -90,7 +90,7 @@ void ShowCurrentException()
     }
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
+bool beacon::Application::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);

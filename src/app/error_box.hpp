@@ -33,8 +33,12 @@ void Guarded(F&& handler)
 }
 
 // Last line of defence for events that reach no handler guard.
-class TApplication : public QApplication {
+namespace beacon {
+
+class Application : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+}  // namespace beacon

@@ -21,7 +21,7 @@
 #include "integer_text.hpp"
 #include "mac.hpp"
 #include "port_source.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 #include "shell_text.hpp"
 #include "thread_update.hpp"
 
@@ -95,9 +95,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 }  // namespace
 
-FormEnvironment DefaultFormEnvironment()
+beacon::FormEnvironment DefaultFormEnvironment()
 {
-    FormEnvironment environment;
+    beacon::FormEnvironment environment;
     environment.configDirectory = ExeDirectory();
     environment.userConfigDirectory = beacon::UserSettingsDirectory();
     environment.portSource = ReadSystemPorts;
@@ -105,7 +105,7 @@ FormEnvironment DefaultFormEnvironment()
     return environment;
 }
 
-TForm1::TForm1(FormEnvironment environment)
+TForm1::TForm1(beacon::FormEnvironment environment)
     : QWidget(nullptr, Qt::Window), environment_(std::move(environment))
 {
     Form1 = this;
@@ -149,7 +149,7 @@ void TForm1::BuildDesign()
     setPalette(face);
     setAutoFillBackground(true);
 
-    Comm1 = new TRS232(this);
+    Comm1 = new beacon::SerialPort(this);
     Comm1->setObjectName(QStringLiteral("Comm1"));
     Comm1->DeviceDirectory = environment_.deviceDirectory;
 
@@ -310,12 +310,12 @@ beacon::SettingsPaths TForm1::ConfigPaths() const
 
 void TForm1::RefreshPortList()
 {
-    const PortListResult ports = BuildPortList(environment_.portSource());
+    const beacon::PortListResult ports = beacon::BuildPortList(environment_.portSource());
     cbb_COM->clear();
     cbb_COM->clearEditText();
     cbb_COM->addItem(kRefreshEntry);
     for (const Text& port : ports.entries) cbb_COM->addItem(FromAnsi(port));
-    const int selected = PortListSelection(ports);
+    const int selected = beacon::PortListSelection(ports);
     if (selected < 0) {
         ReportStatus(Ansi("检测不到设备，请确认已安装USB驱动并已插入设备"));
         cbb_COM->setCurrentIndex(-1);
@@ -346,7 +346,7 @@ void TForm1::btnOpenClick(QObject*)
     }
     const int selected = cbb_COM->currentIndex();
     const Text port = selected >= 0 ? ToAnsi(cbb_COM->itemText(selected)) : Text();
-    Comm1->CommName = TRS232::kDevicePrefix + port;
+    Comm1->CommName = beacon::SerialPort::kDevicePrefix + port;
     if (!Comm1->Connected()) {
         try {
             Comm1->StartComm();
@@ -487,7 +487,7 @@ void TForm1::Memo1DblClick(QObject*)
     Memo1->clear();
 }
 
-TForm1* CreateMainForm(FormEnvironment environment)
+TForm1* CreateMainForm(beacon::FormEnvironment environment)
 {
     auto* form = new TForm1(std::move(environment));
     Guarded([form] { form->FormCreate(form); });

@@ -14,28 +14,33 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
-class TRS232;
 
 // What the window takes from its surroundings; tests point it elsewhere.
+namespace beacon {
+
+class SerialPort;
+
 struct FormEnvironment {
     Text configDirectory;      // the executable's, for config.ini beside it; with its separator
     Text userConfigDirectory;  // the per-user one for config.ini, with its separator; "": none
-    std::function<PortSnapshot()> portSource;  // the port map and the present devices
-    Text deviceDirectory = "/dev/";            // where port names live off Windows
-    QString updateHost;                        // host[:port] of the update server
+    std::function<beacon::PortSnapshot()> portSource;  // the port map and the present devices
+    Text deviceDirectory = "/dev/";                    // where port names live off Windows
+    QString updateHost;                                // host[:port] of the update server
 };
 
+}  // namespace beacon
+
 // The running program's surroundings: the executable's directory, the system's ports.
-FormEnvironment DefaultFormEnvironment();
+beacon::FormEnvironment DefaultFormEnvironment();
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(FormEnvironment environment);
+    explicit TForm1(beacon::FormEnvironment environment);
     ~TForm1() override;
 
     // Components, named as in the window's design.
-    TRS232* Comm1;
+    beacon::SerialPort* Comm1;
     QLineEdit* edtname;
     TLabel* Label1;
     TLabel* Label2;
@@ -95,7 +100,7 @@ private:
     // config.ini to read at start-up and to save at close.
     beacon::SettingsPaths ConfigPaths() const;
 
-    FormEnvironment environment_;
+    beacon::FormEnvironment environment_;
     bool updateCheckDue_ = false;
 };
 
@@ -107,7 +112,7 @@ extern Text ReceivedText;
 
 // Creates the main window (setting Form1) and runs FormCreate; an exception
 // from FormCreate is shown in the error box and the window opens all the same.
-TForm1* CreateMainForm(FormEnvironment environment = DefaultFormEnvironment());
+TForm1* CreateMainForm(beacon::FormEnvironment environment = DefaultFormEnvironment());
 
 // Adds text as a new log line and shows it in the status bar.
 void ReportStatus(Text text);

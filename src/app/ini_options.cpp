@@ -32,7 +32,7 @@ void TIniOptions::LoadFromIni(const Text& path)
 {
     Text bytes;
     if (beacon::ReadSettingsFile(path, bytes) != beacon::ReadResult::Loaded) return;
-    ProfileFile ini(std::move(bytes));
+    beacon::ProfileFile ini(std::move(bytes));
     ReadValues(&ini);
 }
 
@@ -43,14 +43,14 @@ void TIniOptions::SaveToIni(const Text& path)
     if (beacon::ReadSettingsFile(path, bytes) == beacon::ReadResult::Unreadable) {
         throw EIniFileException("Unable to write to " + path);
     }
-    ProfileFile ini(std::move(bytes));
+    beacon::ProfileFile ini(std::move(bytes));
     WriteValues(&ini);
     if (beacon::SaveSettingsFile(path, ini.Bytes()) == beacon::SaveResult::Failed) {
         throw EIniFileException("Unable to write to " + path);
     }
 }
 
-void TIniOptions::ReadValues(const ProfileFile* ini)
+void TIniOptions::ReadValues(const beacon::ProfileFile* ini)
 {
     if (ini == nullptr) return;
     Name = ini->ReadString(kSection, kKeyName, kDefaultName);
@@ -61,7 +61,7 @@ void TIniOptions::ReadValues(const ProfileFile* ini)
     Sign = ini->ReadInteger(kSection, kKeySign, kDefaultSign);
 }
 
-void TIniOptions::WriteValues(ProfileFile* ini) const
+void TIniOptions::WriteValues(beacon::ProfileFile* ini) const
 {
     if (ini == nullptr) return;
     ini->WriteString(kSection, kKeyName, Name);

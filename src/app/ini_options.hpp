@@ -26,9 +26,9 @@ public:
     void SaveToIni(const Text& path);
 
     // Each value from its key of the section "default", or the key's default.
-    void ReadValues(const ProfileFile* ini);
+    void ReadValues(const beacon::ProfileFile* ini);
     // Each value to its key of the section "default", one write per key.
-    void WriteValues(ProfileFile* ini) const;
+    void WriteValues(beacon::ProfileFile* ini) const;
 };
 
 // The program's one settings record, set from the main window's creation on.

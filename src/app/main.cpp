@@ -4,11 +4,11 @@
 
 int main(int argc, char** argv)
 {
-    TApplication app(argc, argv);
+    beacon::Application app(argc, argv);
     try {
         TForm1* form = CreateMainForm();
         form->show();
-        TApplication::exec();
+        beacon::Application::exec();
         delete form;
     } catch (...) {
         ShowCurrentException();

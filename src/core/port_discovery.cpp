@@ -4,11 +4,11 @@
 #include <string_view>
 
 bool LookupPortFriendlyName(char* buffer, std::size_t bufferSize, const Text& portName,
-                            const std::vector<FriendlyName>& devices)
+                            const std::vector<beacon::FriendlyName>& devices)
 {
     // The port name is handed over as a zero-terminated text.
     const std::string_view port(portName.c_str());
-    for (const FriendlyName& name : devices) {
+    for (const beacon::FriendlyName& name : devices) {
         if (!name || name->size() >= bufferSize) continue;
         std::memcpy(buffer, name->c_str(), name->size() + 1);
         const std::string_view text(buffer);
@@ -23,6 +23,8 @@ bool LookupPortFriendlyName(char* buffer, std::size_t bufferSize, const Text& po
     }
     return false;
 }
+
+namespace beacon {
 
 PortListResult BuildPortList(const PortSnapshot& snapshot)
 {
@@ -45,3 +47,5 @@ int PortListSelection(const PortListResult& result)
     if (result.matchCounter == 0) return -1;
     return static_cast<int>(result.entries.size());
 }
+
+}  // namespace beacon

@@ -16,6 +16,8 @@ constexpr std::size_t kFriendlyNameBufferSize = 512;
 // name belongs to a USB-serial adapter.
 constexpr char kUsbAdapterText[] = "USB Serial Por";
 
+namespace beacon {
+
 // A present device's friendly name; empty when it cannot be read.
 using FriendlyName = std::optional<Text>;
 
@@ -28,13 +30,17 @@ struct PortSnapshot {
     bool deviceSetAvailable = true;
 };
 
+}  // namespace beacon
+
 // Finds the first device (in the given order) whose friendly name contains
 // portName and leaves that name in buffer, cut just before the port name:
 // the byte in front of the match becomes the terminating zero. Devices whose
 // name cannot be read, or does not fit into bufferSize with its zero, are
 // passed over. On false the buffer's contents mean nothing.
 bool LookupPortFriendlyName(char* buffer, std::size_t bufferSize, const Text& portName,
-                            const std::vector<FriendlyName>& devices);
+                            const std::vector<beacon::FriendlyName>& devices);
+
+namespace beacon {
 
 struct PortListResult {
     // The ports to list after the refresh entry, in map order.
@@ -49,3 +55,5 @@ PortListResult BuildPortList(const PortSnapshot& snapshot);
 // whose further entries are result.entries: the last entry, or -1 (nothing
 // selected) when no port matched a device.
 int PortListSelection(const PortListResult& result);
+
+}  // namespace beacon

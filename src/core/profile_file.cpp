@@ -4,6 +4,8 @@
 
 #include "integer_text.hpp"
 
+namespace beacon {
+
 namespace {
 
 const char kLineEnd[] = "\r\n";
@@ -168,3 +170,5 @@ void ProfileFile::WriteInteger(const Text& section, const Text& key, std::int32_
 {
     WriteString(section, key, DecimalText(value));
 }
+
+}  // namespace beacon

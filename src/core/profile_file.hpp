@@ -9,6 +9,8 @@
 
 #include "text.hpp"
 
+namespace beacon {
+
 // How the format is read and written:
 // - Lines end with LF or CR LF; lines written get CR LF. A UTF-8 byte-order
 //   mark at the very start is not part of the first line and is kept.
@@ -58,3 +60,5 @@ public:
 private:
     Text bytes_;
 };
+
+}  // namespace beacon

@@ -87,9 +87,9 @@ fs::path DeviceDirectory(const fs::path& entry)
 
 }  // namespace
 
-PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot)
+beacon::PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot)
 {
-    PortSnapshot snapshot;
+    beacon::PortSnapshot snapshot;
     std::error_code error;
     fs::directory_iterator it(fs::path(sysfsRoot) / "class" / "tty", error);
     if (error) {
@@ -123,7 +123,7 @@ PortSnapshot ReadSysfsPorts(const std::string& sysfsRoot)
     return snapshot;
 }
 
-void AppendSimulatedPorts(PortSnapshot& snapshot, const std::string& deviceDirectory)
+void AppendSimulatedPorts(beacon::PortSnapshot& snapshot, const std::string& deviceDirectory)
 {
     std::vector<std::string> names;
     std::error_code error;
@@ -139,9 +139,9 @@ void AppendSimulatedPorts(PortSnapshot& snapshot, const std::string& deviceDirec
     }
 }
 
-PortSnapshot ReadSystemPorts()
+beacon::PortSnapshot ReadSystemPorts()
 {
-    PortSnapshot snapshot = ReadSysfsPorts("/sys");
+    beacon::PortSnapshot snapshot = ReadSysfsPorts("/sys");
 #ifdef BEACON_SIMULATED_PORTS
     AppendSimulatedPorts(snapshot, "/dev");
 #endif

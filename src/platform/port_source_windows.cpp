@@ -74,7 +74,7 @@ std::vector<Text> ReadSerialPortMap()
 // The friendly names of the present Ports-class devices, in enumeration
 // order, read once per refresh rather than once per port: nothing changes
 // them between the lookups of one refresh.
-void ReadFriendlyNames(PortSnapshot& snapshot)
+void ReadFriendlyNames(beacon::PortSnapshot& snapshot)
 {
     HDEVINFO devices = SetupDiGetClassDevsA(&kPortsClassGuid, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE) {
@@ -101,9 +101,9 @@ void ReadFriendlyNames(PortSnapshot& snapshot)
 
 }  // namespace
 
-PortSnapshot ReadSystemPorts()
+beacon::PortSnapshot ReadSystemPorts()
 {
-    PortSnapshot snapshot;
+    beacon::PortSnapshot snapshot;
     snapshot.portMap = ReadSerialPortMap();
     ReadFriendlyNames(snapshot);
     return snapshot;

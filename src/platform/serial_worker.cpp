@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace beacon {
+
 SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit,
                            int intervalMs)
     : channel_(std::move(channel)), owner_(owner), chunkLimit_(chunkLimit)
@@ -32,7 +34,7 @@ void SerialWorker::Answer(const QString& failure, QSerialPort::SerialPortError e
 void SerialWorker::Open()
 {
     QString path;
-    TCommConfig config;
+    LineSettings config;
     {
         std::lock_guard<std::mutex> lock(channel_->mutex);
         path = channel_->path;
@@ -149,3 +151,5 @@ void SerialWorker::OnError(QSerialPort::SerialPortError error)
     port_->close();
     Post({true, QByteArray()});
 }
+
+}  // namespace beacon

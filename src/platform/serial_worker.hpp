@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "rs232.hpp"
+#include "serial_port.hpp"
+
+namespace beacon {
 
 // Everything that passes between the GUI thread and the worker, behind one
 // mutex: each side posts a bare wake-up call and the other takes the next item
@@ -28,7 +30,7 @@ struct LinkChannel {
 
     // GUI thread to worker.
     QString path;
-    TCommConfig config;
+    LineSettings config;
     bool requestDone = false;
     QString openFailure;
     QSerialPort::SerialPortError openError = QSerialPort::NoError;
@@ -73,3 +75,5 @@ private:
     int chunkLimit_;
     bool failed_ = false;
 };
+
+}  // namespace beacon

@@ -1,5 +1,5 @@
 // Where config.ini lives and how its bytes reach the disk. The format itself
-// is ProfileFile's business; this unit only reads, chooses and saves files.
+// is beacon::ProfileFile's business; this unit only reads, chooses and saves files.
 // Paths are byte texts as the system takes them; a directory given here ends
 // with its separator ("/" here, "\" on Windows). std-only, so that each
 // system has an implementation file of its own beside this header.

@@ -14,7 +14,7 @@
 
 #include "errors.hpp"
 #include "open_failure.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 
 namespace beacon {
 
@@ -198,7 +198,7 @@ Text Station::DevicePath() const
 OpenResult Station::Open()
 {
     if (!link_) {
-        link_ = std::make_unique<TRS232>();
+        link_ = std::make_unique<beacon::SerialPort>();
         link_->OnReceiveData = [this](QObject*, const char* buffer, std::uint16_t length) {
             received_.append(buffer, length);
         };

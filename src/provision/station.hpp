@@ -14,9 +14,9 @@
 #include "file_ledger.hpp"
 #include "provision_rules.hpp"
 
-class TRS232;
-
 namespace beacon {
+
+class SerialPort;
 
 // The translation context of the program's messages.
 struct Provision {
@@ -106,7 +106,7 @@ private:
 
     const Text port_;
     RunContext& run_;
-    std::unique_ptr<TRS232> link_;
+    std::unique_ptr<beacon::SerialPort> link_;
     Text received_;
     bool lost_ = false;
 };

@@ -93,9 +93,9 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-FormEnvironment TestEnvironment(const TempDir& dir, PortSnapshot ports)
+beacon::FormEnvironment TestEnvironment(const TempDir& dir, beacon::PortSnapshot ports)
 {
-    FormEnvironment environment;
+    beacon::FormEnvironment environment;
     environment.configDirectory = dir.Path();
     environment.portSource = [ports] { return ports; };
     environment.deviceDirectory = dir.Path();
@@ -103,10 +103,10 @@ FormEnvironment TestEnvironment(const TempDir& dir, PortSnapshot ports)
     return environment;
 }
 
-PortSnapshot OneUsbPort(const Text& name)
+beacon::PortSnapshot OneUsbPort(const Text& name)
 {
-    PortSnapshot ports;
+    beacon::PortSnapshot ports;
     ports.portMap = {name};
-    ports.friendlyNames = {FriendlyName("USB Serial Port (" + name + ")")};
+    ports.friendlyNames = {beacon::FriendlyName("USB Serial Port (" + name + ")")};
     return ports;
 }

@@ -61,7 +61,8 @@ private:
 
 // Surroundings for a window under test: config.ini in dir, the given ports,
 // device names resolved in dir, and an update server that refuses at once.
-FormEnvironment TestEnvironment(const TempDir& dir, PortSnapshot ports = PortSnapshot());
+beacon::FormEnvironment TestEnvironment(const TempDir& dir,
+                                        beacon::PortSnapshot ports = beacon::PortSnapshot());
 
 // A snapshot with one USB serial port of that name.
-PortSnapshot OneUsbPort(const Text& name);
+beacon::PortSnapshot OneUsbPort(const Text& name);

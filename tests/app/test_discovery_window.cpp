@@ -10,16 +10,16 @@ TEST(PortListOnWindow, StartUpLinesAndSelection)
 {
     const QString noDevice = QStringLiteral("检测不到设备，请确认已安装USB驱动并已插入设备");
     const QString noPort = QStringLiteral("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑");
-    PortSnapshot none;
-    PortSnapshot plainOnly;
+    beacon::PortSnapshot none;
+    beacon::PortSnapshot plainOnly;
     plainOnly.portMap = {"COM1"};
-    plainOnly.friendlyNames = {FriendlyName("Communications Port (COM1)")};
-    PortSnapshot mixed = plainOnly;
+    plainOnly.friendlyNames = {beacon::FriendlyName("Communications Port (COM1)")};
+    beacon::PortSnapshot mixed = plainOnly;
     mixed.portMap.push_back("COM3");
-    mixed.friendlyNames.push_back(FriendlyName("USB Serial Port (COM3)"));
+    mixed.friendlyNames.push_back(beacon::FriendlyName("USB Serial Port (COM3)"));
     const struct {
         const char* what;
-        PortSnapshot ports;
+        beacon::PortSnapshot ports;
         QStringList linesAfterDate;
         QStringList entries;
         int selected;

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app_testkit.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 #include "sim_module.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ protected:
     }
 
     TempDir dir_;
-    SimModule sim_;
+    beacon::SimModule sim_;
     std::unique_ptr<TForm1> form_;
 };
 

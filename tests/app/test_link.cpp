@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app_testkit.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 #include "serial_worker.hpp"
 #include "sim_module.hpp"
 
@@ -78,7 +78,7 @@ protected:
 
 public:
     TempDir dir_;
-    SimModule sim_;
+    beacon::SimModule sim_;
     std::unique_ptr<TForm1> form_;
 };
 
@@ -91,7 +91,7 @@ const QString kHungUp = QStringLiteral("连接已断开");
 // numbers in a row, so a lost or reordered piece shows; none is 0 or LF.
 class Flood {
 public:
-    Flood(SimModule& sim, std::size_t total) : thread_([this, &sim, total] { Run(sim, total); }) {}
+    Flood(beacon::SimModule& sim, std::size_t total) : thread_([this, &sim, total] { Run(sim, total); }) {}
     ~Flood()
     {
         stop_ = true;
@@ -105,7 +105,7 @@ public:
     bool Stalled() const { return stalled_; }
 
 private:
-    void Run(SimModule& sim, std::size_t total)
+    void Run(beacon::SimModule& sim, std::size_t total)
     {
         for (std::size_t number = 0; !stop_ && (total == 0 || Sent().size() < total);) {
             std::string piece;
@@ -137,7 +137,7 @@ std::string JoinedChunks()
     std::string joined;
     for (std::size_t start = 0; start < ReceivedText.size();) {
         const std::size_t end = ReceivedText.find('\n', start);
-        EXPECT_LE(end - start, std::size_t(TRS232::kChunkLimit));
+        EXPECT_LE(end - start, std::size_t(beacon::SerialPort::kChunkLimit));
         joined += ReceivedText.substr(start, end - start);
         start = end + 1;
     }
@@ -332,8 +332,8 @@ TEST_F(LinkTest, FloodStaysBoundedAndArrivesWholeInOrder)
     const QString logged = lines.mid(lines.lastIndexOf(kOpened) + 1).join(QString());
     EXPECT_TRUE(logged == QString::fromStdString(flood.Sent()));
     // The worker stops at the limit; a gap flush and a hang-up may follow it.
-    EXPECT_GE(form_->Comm1->PeakWaitingEvents(), LinkChannel::kResumeAt);
-    EXPECT_LE(form_->Comm1->PeakWaitingEvents(), LinkChannel::kWaitLimit + 2);
+    EXPECT_GE(form_->Comm1->PeakWaitingEvents(), beacon::LinkChannel::kResumeAt);
+    EXPECT_LE(form_->Comm1->PeakWaitingEvents(), beacon::LinkChannel::kWaitLimit + 2);
 }
 
 TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
@@ -350,7 +350,8 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
         Open();
         Flood flood(sim_, 0);
         // Closed while chunks wait for the window.
-        ASSERT_TRUE(WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= LinkChannel::kWaitLimit; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
         c.close(*this);
         EXPECT_FALSE(form_->Comm1->Connected());
         const Text transcript = ReceivedText;
@@ -365,7 +366,8 @@ TEST_F(LinkTest, WindowClosesDuringAFlood)
 {
     Open();
     Flood flood(sim_, 0);
-    ASSERT_TRUE(WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= LinkChannel::kWaitLimit; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     EXPECT_TRUE(form_->close());
     form_.reset();  // destroying the window closes the port under the flood
     Pump(100);

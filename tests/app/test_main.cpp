@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
-    TApplication app(argc, argv);
+    beacon::Application app(argc, argv);
     // Every window starts an update check that may still run; end as the
     // program does, without waiting for it.
     ExitWithoutWaiting(RUN_ALL_TESTS());

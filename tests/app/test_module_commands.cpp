@@ -13,7 +13,7 @@
 
 #include "app_testkit.hpp"
 #include "error_box.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 #include "sim_module.hpp"
 
 using namespace std::chrono_literals;
@@ -61,7 +61,7 @@ protected:
     QStringList LinesSince(int start) const { return MemoLines().mid(start); }
 
     TempDir dir_;
-    SimModule sim_;
+    beacon::SimModule sim_;
     std::unique_ptr<TForm1> form_;
 };
 

@@ -56,7 +56,7 @@ protected:
     {
         form_.reset();
         BoxAnswerer answerer;
-        FormEnvironment environment = TestEnvironment(dir_);
+        beacon::FormEnvironment environment = TestEnvironment(dir_);
         environment.userConfigDirectory = userDirectory_;
         form_.reset(CreateMainForm(environment));
         form_->show();

@@ -388,7 +388,7 @@ protected:
 TEST_F(UpdateNoticeInLog, StartUpCheckLogsAfterStartUpLines)
 {
     server_.Answer(kNotice, HttpReply(200, "蓝牙固件 V105\r\nsecond line"));
-    FormEnvironment environment = TestEnvironment(dir_);
+    beacon::FormEnvironment environment = TestEnvironment(dir_);
     environment.updateHost = server_.Host();
     form_.reset(CreateMainForm(environment));
     form_->show();  // the check starts once the window is shown

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         server->Silent("/version.php");
     }
 
-    TApplication app(argc, argv);
+    beacon::Application app(argc, argv);
     std::optional<TempDir> dir(std::in_place);
     ThreadUpdate* check = nullptr;
     try {
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
                                  lookup ? QString::fromLatin1(kBlackHoleHost) : server->Host());
         form->show();
         QTimer::singleShot(200, form, &QWidget::close);
-        TApplication::exec();
+        beacon::Application::exec();
         delete form;
     } catch (...) {
         ShowCurrentException();

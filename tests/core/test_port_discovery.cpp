@@ -21,7 +21,7 @@ Text PaddedUsbName(const Text& port, std::size_t length)
 struct DiscoveryCase {
     const char* what;
     std::vector<Text> portMap;
-    std::vector<FriendlyName> devices;
+    std::vector<beacon::FriendlyName> devices;
     bool deviceSetAvailable;
     std::vector<Text> entries;
     int matchCounter;
@@ -121,14 +121,14 @@ TEST(PortDiscovery, BuildPortListTable)
 {
     for (const DiscoveryCase& c : kDiscoveryCases) {
         SCOPED_TRACE(c.what);
-        PortSnapshot snapshot;
+        beacon::PortSnapshot snapshot;
         snapshot.portMap = c.portMap;
         snapshot.friendlyNames = c.devices;
         snapshot.deviceSetAvailable = c.deviceSetAvailable;
-        const PortListResult result = BuildPortList(snapshot);
+        const beacon::PortListResult result = beacon::BuildPortList(snapshot);
         EXPECT_EQ(result.entries, c.entries);
         EXPECT_EQ(result.matchCounter, c.matchCounter);
-        EXPECT_EQ(PortListSelection(result), c.selection);
+        EXPECT_EQ(beacon::PortListSelection(result), c.selection);
     }
 }
 

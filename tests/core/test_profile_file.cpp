@@ -77,8 +77,8 @@ TEST(ProfileFileTest, ReadsTheTableOfFiles)
 {
     for (const ReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.what);
-        ProfileFile ini;
-        if (c.file) ini = ProfileFile(*c.file);
+        beacon::ProfileFile ini;
+        if (c.file) ini = beacon::ProfileFile(*c.file);
         const Text got = c.integer ? std::to_string(ini.ReadInteger("default", c.key, 16160))
                                    : ini.ReadString("default", c.key, "DEF");
         EXPECT_EQ(got, c.expected);
@@ -190,7 +190,7 @@ TEST(ProfileFileTest, WritesTheTableOfChanges)
 {
     for (const WriteCase& c : WriteCases()) {
         SCOPED_TRACE(c.what);
-        ProfileFile ini(c.before);
+        beacon::ProfileFile ini(c.before);
         for (const Write& w : c.writes) ini.WriteString(w.section, w.key, w.value);
         EXPECT_EQ(ini.Bytes(), c.after);
     }
@@ -198,7 +198,7 @@ TEST(ProfileFileTest, WritesTheTableOfChanges)
 
 TEST(ProfileFileTest, WrittenValuesReadBack)
 {
-    ProfileFile ini("[DEFAULT]\nMajor = 5\n");
+    beacon::ProfileFile ini("[DEFAULT]\nMajor = 5\n");
     ini.WriteInteger("default", "MAJOR", -65);
     ini.WriteString("default", "UUID", Text(3000, 'u'));
     EXPECT_EQ(ini.ReadInteger("default", "major", 0), -65);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "errors.hpp"
-#include "rs232.hpp"
+#include "serial_port.hpp"
 
 int main(int argc, char** argv)
 {
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: open_probe DEVICE\n");
         return 2;
     }
-    TRS232 port;
+    beacon::SerialPort port;
     port.DeviceDirectory.clear();
     port.CommName = argv[1];
     const char* result = "opened";

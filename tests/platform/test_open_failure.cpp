@@ -70,7 +70,7 @@ TEST(OpenFailureTest, ReasonsTheSystemGives)
     char name[] = "test_platform";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);  // for the holding port's notifiers
-    SimModule sim;
+    beacon::SimModule sim;
     ScratchDir dir;
     // Held the way this program holds a port: open, with its lock file.
     QSerialPort holder(QString::fromStdString(sim.SlavePath()));

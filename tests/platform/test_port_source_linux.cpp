@@ -71,15 +71,15 @@ TEST_F(FakeSysfs, ListsTtysWithADeviceSortedAndNamedByTheirBus)
     AddLinkedTty("tty0", "virtual/tty/tty0", "");
     AddLinkedTty("ttyUSB1", "gone/tty/ttyUSB1", "../../../nowhere");
 
-    const PortSnapshot snapshot = ReadSysfsPorts(root_.string());
+    const beacon::PortSnapshot snapshot = ReadSysfsPorts(root_.string());
 
     EXPECT_TRUE(snapshot.deviceSetAvailable);
     EXPECT_EQ(snapshot.portMap, (std::vector<Text>{"ttyACM0", "ttyS0", "ttyS1", "ttyUSB0"}));
-    EXPECT_EQ(snapshot.friendlyNames,
-              (std::vector<FriendlyName>{"USB Serial Port (ttyACM0)", "Communications Port (ttyS0)",
-                                         "Communications Port (ttyS1)", "USB Serial Port (ttyUSB0)"}));
+    EXPECT_EQ(snapshot.friendlyNames, (std::vector<beacon::FriendlyName>{
+                                          "USB Serial Port (ttyACM0)", "Communications Port (ttyS0)",
+                                          "Communications Port (ttyS1)", "USB Serial Port (ttyUSB0)"}));
 
-    const PortListResult list = BuildPortList(snapshot);
+    const beacon::PortListResult list = beacon::BuildPortList(snapshot);
     EXPECT_EQ(list.entries, (std::vector<Text>{"ttyACM0", "ttyUSB0"}));
     EXPECT_EQ(list.matchCounter, 4);
 }
@@ -87,15 +87,15 @@ TEST_F(FakeSysfs, ListsTtysWithADeviceSortedAndNamedByTheirBus)
 TEST_F(FakeSysfs, MissingTtyClassYieldsNothing)
 {
     fs::remove_all(root_ / "class");
-    const PortSnapshot snapshot = ReadSysfsPorts(root_.string());
+    const beacon::PortSnapshot snapshot = ReadSysfsPorts(root_.string());
     EXPECT_TRUE(snapshot.portMap.empty());
     EXPECT_TRUE(snapshot.friendlyNames.empty());
-    EXPECT_EQ(BuildPortList(snapshot).matchCounter, 0);
+    EXPECT_EQ(beacon::BuildPortList(snapshot).matchCounter, 0);
 }
 
 TEST(SystemPorts, EveryPortHasItsOwnDevice)
 {
-    const PortSnapshot snapshot = ReadSystemPorts();
+    const beacon::PortSnapshot snapshot = ReadSystemPorts();
     ASSERT_EQ(snapshot.portMap.size(), snapshot.friendlyNames.size());
     for (std::size_t i = 0; i < snapshot.portMap.size(); ++i) {
         ASSERT_TRUE(snapshot.friendlyNames[i].has_value());
@@ -115,12 +115,12 @@ TEST_F(FakeSysfs, SimulatedPortLinksAreAppendedAsUsbPorts)
     fs::create_symlink("/dev/pts/3", dev / "ttySIM0");
     std::ofstream(dev / "ttySIM9");  // not a link: left out
     fs::create_symlink("/dev/pts/4", dev / "ttyX");
-    PortSnapshot snapshot;
+    beacon::PortSnapshot snapshot;
     snapshot.portMap = {"ttyS0"};
-    snapshot.friendlyNames = {FriendlyName("Communications Port (ttyS0)")};
+    snapshot.friendlyNames = {beacon::FriendlyName("Communications Port (ttyS0)")};
     AppendSimulatedPorts(snapshot, dev.string());
     EXPECT_EQ(snapshot.portMap, (std::vector<Text>{"ttyS0", "ttySIM0", "ttySIM1"}));
-    EXPECT_EQ(snapshot.friendlyNames.back(), FriendlyName("USB Serial Port (ttySIM1)"));
+    EXPECT_EQ(snapshot.friendlyNames.back(), beacon::FriendlyName("USB Serial Port (ttySIM1)"));
 }
 
 #endif  // _WIN32

@@ -97,7 +97,7 @@ std::string AllByteValues()
     return bytes;
 }
 
-std::vector<std::string> Texts(const std::vector<SimModule::CommandLine>& lines)
+std::vector<std::string> Texts(const std::vector<beacon::SimModule::CommandLine>& lines)
 {
     std::vector<std::string> texts;
     for (const auto& line : lines) texts.push_back(line.text);
@@ -118,7 +118,7 @@ std::string MakeTempDir()
 
 struct ReplyCase {
     const char* name;
-    std::function<void(SimModule&)> configure;
+    std::function<void(beacon::SimModule&)> configure;
     std::vector<std::string> pieces;
     std::string expectedAnswer;
     std::vector<std::string> expectedLines;
@@ -135,10 +135,10 @@ class SimReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(SimReplyTest, AnswersExactlyAsConfigured)
 {
     const ReplyCase& c = GetParam();
-    SimModule sim;
+    beacon::SimModule sim;
     std::mutex observedMutex;
     std::vector<std::string> observed;
-    sim.SetLineObserver([&](const SimModule::CommandLine& line) {
+    sim.SetLineObserver([&](const beacon::SimModule::CommandLine& line) {
         std::lock_guard<std::mutex> lock(observedMutex);
         observed.push_back(line.text);
     });
@@ -155,7 +155,7 @@ TEST_P(SimReplyTest, AnswersExactlyAsConfigured)
     ASSERT_TRUE(sim.Send("#"));
     const std::string answer = ReadUntil(port.get(), [](const std::string& d) { return EndsWith(d, "#"); });
 
-    EXPECT_EQ(EscapeBytes(answer), EscapeBytes(c.expectedAnswer + "#"));
+    EXPECT_EQ(beacon::EscapeBytes(answer), beacon::EscapeBytes(c.expectedAnswer + "#"));
     EXPECT_EQ(sim.Received(), written);
     EXPECT_EQ(Texts(sim.Commands()), c.expectedLines);
     std::lock_guard<std::mutex> lock(observedMutex);
@@ -178,17 +178,17 @@ const ReplyCase kReplyCases[] = {
     {"LineNotStartingWithAtIsRecordedNotAnswered", nullptr, {"at+rst\r\nHELLO\r\n"}, "", {"at+rst", "HELLO"}},
     {"LoneLineFeedOrCarriageReturnEndsNoLine", nullptr, {"AT+RST\n", "AT+RST\r"}, "", {}},
     {"ReplyForExactLine",
-     [](SimModule& sim) { sim.SetReplyFor("AT+NAMEBT01", "+NAME=BT01\r\n"); },
+     [](beacon::SimModule& sim) { sim.SetReplyFor("AT+NAMEBT01", "+NAME=BT01\r\n"); },
      {"AT+NAMEBT01\r\nAT+NAMEBT02\r\n"},
      "+NAME=BT01\r\nOK\r\n",
      {"AT+NAMEBT01", "AT+NAMEBT02"}},
     {"EmptyDefaultReplyMeansNoAnswer",
-     [](SimModule& sim) { sim.SetDefaultReply(""); },
+     [](beacon::SimModule& sim) { sim.SetDefaultReply(""); },
      {"AT+RST\r\n"},
      "",
      {"AT+RST"}},
     {"ResponderWinsOverReplyTable",
-     [](SimModule& sim) {
+     [](beacon::SimModule& sim) {
          sim.SetReplyFor("AT+RST", "table\r\n");
          sim.SetResponder([](const std::string& line) { return "+" + line.substr(3) + "\r\n"; });
      },
@@ -196,7 +196,7 @@ const ReplyCase kReplyCases[] = {
      "+RST\r\n+MINOR4CB9\r\n",
      {"AT+RST", "AT+MINOR4CB9"}},
     {"SilentWinsOverEverything",
-     [](SimModule& sim) {
+     [](beacon::SimModule& sim) {
          sim.SetReplyFor("AT+RST", "table\r\n");
          sim.SetResponder([](const std::string&) { return std::string("responder\r\n"); });
          sim.SetSilent(true);
@@ -205,7 +205,7 @@ const ReplyCase kReplyCases[] = {
      "",
      {"AT+RST"}},
     {"SendFromResponderGoesOutBeforeTheAnswer",
-     [](SimModule& sim) {
+     [](beacon::SimModule& sim) {
          sim.SetResponder([&sim](const std::string&) {
              sim.Send("+EVENT\r\n");
              return std::string("OK\r\n");
@@ -223,23 +223,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimReplyTest, ::testing::ValuesIn(kReplyCases),
 
 TEST(SimModuleTest, EveryByteValuePassesUnchangedBothWays)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     Fd port(OpenPort(sim.SlavePath()));
     ASSERT_GE(port.get(), 0) << std::strerror(errno);
     const std::string all = AllByteValues();
 
     WriteAll(port.get(), all);
     ASSERT_TRUE(sim.WaitForBytes(all.size(), kTimeout));
-    EXPECT_EQ(EscapeBytes(sim.Received()), EscapeBytes(all));
+    EXPECT_EQ(beacon::EscapeBytes(sim.Received()), beacon::EscapeBytes(all));
     EXPECT_TRUE(sim.Commands().empty());
 
     ASSERT_TRUE(sim.Send(all));
-    EXPECT_EQ(EscapeBytes(ReadBytes(port.get(), all.size())), EscapeBytes(all));
+    EXPECT_EQ(beacon::EscapeBytes(ReadBytes(port.get(), all.size())), beacon::EscapeBytes(all));
 }
 
 TEST(SimModuleTest, UnplugHangsUpTheSlaveAndRemovesTheDevice)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     Fd port(OpenPort(sim.SlavePath()));
     ASSERT_GE(port.get(), 0) << std::strerror(errno);
 
@@ -268,7 +268,7 @@ TEST(SimModuleTest, UnplugHangsUpTheSlaveAndRemovesTheDevice)
 // correctness check, not a timing one.
 TEST(SimModuleTest, LateAnswersComeAfterTheDelayInOrder)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     sim.SetReplyDelay(300ms);
     sim.SetReplyFor("AT+B", "B\r\n");
     Fd port(OpenPort(sim.SlavePath()));
@@ -282,7 +282,7 @@ TEST(SimModuleTest, LateAnswersComeAfterTheDelayInOrder)
 
 TEST(SimModuleTest, UnplugsWhenTheNthLineArrivesWithoutAnsweringIt)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     Fd port(OpenPort(sim.SlavePath()));
     ASSERT_GE(port.get(), 0) << std::strerror(errno);
     sim.UnplugAfter(2);
@@ -297,7 +297,7 @@ TEST(SimModuleTest, UnplugsWhenTheNthLineArrivesWithoutAnsweringIt)
 
 TEST(SimModuleTest, SlaveStaysUsableAcrossReopensAndSecondOpeners)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     for (int round = 0; round < 2; ++round) {
         Fd port(OpenPort(sim.SlavePath()));
         ASSERT_GE(port.get(), 0) << std::strerror(errno);
@@ -332,16 +332,16 @@ TEST(SimModuleTest, SlaveStaysUsableAcrossReopensAndSecondOpeners)
 
 TEST(SimModuleTest, RecordsWhenEachLineArrived)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     Fd port(OpenPort(sim.SlavePath()));
     ASSERT_GE(port.get(), 0);
     const std::vector<std::string> commands = {"AT+IBUUID00112233", "AT+MAJOR2711", "AT+HOSTEN3"};
-    std::vector<SimModule::Clock::time_point> before, after;
+    std::vector<beacon::SimModule::Clock::time_point> before, after;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        before.push_back(SimModule::Clock::now());
+        before.push_back(beacon::SimModule::Clock::now());
         WriteAll(port.get(), commands[i] + "\r\n");
         ASSERT_TRUE(sim.WaitForCommands(i + 1, kTimeout));
-        after.push_back(SimModule::Clock::now());
+        after.push_back(beacon::SimModule::Clock::now());
     }
     const auto lines = sim.Commands();
     ASSERT_EQ(Texts(lines), commands);
@@ -353,7 +353,7 @@ TEST(SimModuleTest, RecordsWhenEachLineArrived)
 
 TEST(SimModuleTest, ClearForgetsBytesLinesAndTheUnfinishedLine)
 {
-    SimModule sim;
+    beacon::SimModule sim;
     Fd port(OpenPort(sim.SlavePath()));
     ASSERT_GE(port.get(), 0);
     WriteAll(port.get(), "AT+A\r\nAT+JUNK");
@@ -378,7 +378,7 @@ TEST(SimModuleTest, AliasLeadsToTheDeviceAndIsRemovedAfterwards)
     ASSERT_EQ(::symlink("/nonexistent/pts/99", stale.c_str()), 0);
     std::ofstream(occupied) << "keep";
     {
-        SimModule sim;
+        beacon::SimModule sim;
         sim.CreateAlias(alias);
         sim.CreateAlias(stale);
         EXPECT_THROW(sim.CreateAlias(occupied), std::system_error);
@@ -416,19 +416,19 @@ TEST(SimEscapeTest, UnescapeTable)
         {"\\x411", "A1"},  // at most two hex digits
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(UnescapeBytes(c.text), c.bytes) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(beacon::UnescapeBytes(c.text), c.bytes) << c.text;
     for (const char* bad : {"\\", "OK\\", "\\x", "\\xg", "\\q"}) {
-        EXPECT_THROW(UnescapeBytes(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(beacon::UnescapeBytes(bad), std::invalid_argument) << bad;
     }
 }
 
 TEST(SimEscapeTest, EscapedFormIsPrintableAndRoundTrips)
 {
     const std::string all = AllByteValues();
-    const std::string escaped = EscapeBytes(all);
+    const std::string escaped = beacon::EscapeBytes(all);
     for (const char c : escaped) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
-    EXPECT_EQ(UnescapeBytes(escaped), all);
-    EXPECT_EQ(EscapeBytes(std::string("OK\r\n\0", 5)), "OK\\r\\n\\x00");
+    EXPECT_EQ(beacon::UnescapeBytes(escaped), all);
+    EXPECT_EQ(beacon::EscapeBytes(std::string("OK\r\n\0", 5)), "OK\\r\\n\\x00");
 }
 
 }  // namespace

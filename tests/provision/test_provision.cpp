@@ -127,7 +127,7 @@ std::vector<beacon::LedgerRow> LedgerRows(const std::string& path)
 
 // The minors of the units a module took whole: a minor command followed by the
 // closing command and the reboot.
-std::vector<int> CompletedMinors(const SimModule& module)
+std::vector<int> CompletedMinors(const beacon::SimModule& module)
 {
     std::vector<int> minors;
     const auto lines = module.Commands();
@@ -143,7 +143,7 @@ std::vector<int> CompletedMinors(const SimModule& module)
 TEST(Provision, OneUnitSendsTheWindowsBytesWithItsWaits)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "19641");
     args.insert(args.end(), {"--name", "B-{minor}"});
     const Outcome run = Provision(dir, args);
@@ -186,7 +186,7 @@ TEST(Provision, AFailedReplyStopsTheUnitAtThatCommand)
     };
     for (const auto& c : cases) {
         TempDir dir;
-        SimModule module;
+        beacon::SimModule module;
         module.SetReplyFor(c.line, c.reply);
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "7");
         args.insert(args.end(), {"--name", "B-{minor}", "--reply-timeout", "300", "--count", "1"});
@@ -207,7 +207,7 @@ TEST(Provision, AFailedReplyStopsTheUnitAtThatCommand)
 TEST(Provision, BadArgumentsSendNothing)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     const std::string ledger = dir / "ledger.csv";
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = BaseArgs(module.SlavePath(), ledger, "1-3");
@@ -242,7 +242,7 @@ TEST(Provision, BadArgumentsSendNothing)
 TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     const std::string ledger = dir / "ledger.csv";
     const std::string damaged = beacon::LedgerHeader() + "t,p,,u,1,1,ok,,\nt,p,,u,1,2,okay,,\n";
     std::ofstream(ledger) << damaged;
@@ -257,7 +257,7 @@ TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
     char name[] = "test_provision";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);  // for the holding port's notifiers
-    SimModule held;
+    beacon::SimModule held;
     // Held the way the tools hold a port: open, with its lock file naming us.
     QSerialPort holder(QString::fromStdString(held.SlavePath()));
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
@@ -293,15 +293,15 @@ TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
 TEST(Provision, TwoStationsNeverWriteTheSameMinor)
 {
     TempDir dir;
-    SimModule a;
-    SimModule b;
+    beacon::SimModule a;
+    beacon::SimModule b;
     std::vector<std::string> args = BaseArgs(a.SlavePath(), dir / "ledger.csv", "1-4");
     args.insert(args.end(), {"--port", b.SlavePath(), "--json"});
     const Outcome run = Provision(dir, args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     std::multiset<int> written;
-    for (const SimModule* module : {&a, &b}) {
+    for (const beacon::SimModule* module : {&a, &b}) {
         const auto minors = CompletedMinors(*module);
         EXPECT_EQ(minors.size(), 2u) << "both stations work";
         written.insert(minors.begin(), minors.end());
@@ -333,7 +333,7 @@ TEST(Provision, TwoStationsNeverWriteTheSameMinor)
 TEST(Provision, KillAndRestartNeitherRepeatsNorSkips)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
     const pid_t pid = Start(dir, args);
     // In the middle of the second unit: its major is out.
@@ -361,7 +361,7 @@ TEST(Provision, KillAndRestartNeitherRepeatsNorSkips)
 TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "5-9");
     args.insert(args.end(), {"--dry-run", "--count", "1", "--name", "B-{n}"});
     const Outcome run = Provision(dir, args);
@@ -380,7 +380,7 @@ TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
 TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
     const pid_t pid = Start(dir, args);
     ASSERT_TRUE(module.WaitUntil(
@@ -401,7 +401,7 @@ TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
 TEST(Provision, NextEnterWaitsForTheOperator)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
     args.back() = "enter";
     int input[2];
@@ -426,7 +426,7 @@ TEST(Provision, NextReplugGoesOnWithTheNextBoard)
 {
     TempDir dir;
     const std::string link = dir / "ttySIM0";
-    auto first = std::make_unique<SimModule>();
+    auto first = std::make_unique<beacon::SimModule>();
     first->CreateAlias(link);
     first->UnplugAfter(3);  // the minor command never arrives
     std::vector<std::string> args = BaseArgs(link, dir / "ledger.csv", "1-5");
@@ -438,7 +438,7 @@ TEST(Provision, NextReplugGoesOnWithTheNextBoard)
     ASSERT_TRUE(first->Unplugged());
     std::this_thread::sleep_for(300ms);
     first.reset();
-    SimModule second;
+    beacon::SimModule second;
     second.CreateAlias(link);
     const Outcome run = Finish(dir, pid);
     EXPECT_EQ(run.exitCode, 1);
@@ -458,7 +458,7 @@ TEST(Provision, ReplyTimeoutTable)
     } cases[] = {{200, "600", 0}, {400, "150", 1}};
     for (const auto& c : cases) {
         TempDir dir;
-        SimModule module;
+        beacon::SimModule module;
         module.SetReplyDelay(std::chrono::milliseconds(c.lateMs));
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1");
         args.insert(args.end(), {"--reply-timeout", c.timeoutMs, "--count", "1"});
@@ -476,7 +476,7 @@ TEST(Provision, ReplyTimeoutTable)
 TEST(Provision, ATornLastRowIsLeftOut)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     const std::string ledger = dir / "ledger.csv";
     const std::string before = beacon::LedgerHeader() +
                                "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,1,ok,,\n" +
@@ -503,7 +503,7 @@ TEST(Provision, ATornLastRowIsLeftOut)
 TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     module.SetDefaultReply("ERROR\r\n");
     const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5"));
     EXPECT_EQ(run.exitCode, 1);
@@ -517,7 +517,7 @@ TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
 TEST(Provision, UnitsFileGivesEachUnitItsOwnValues)
 {
     TempDir dir;
-    SimModule module;
+    beacon::SimModule module;
     const std::string units = dir / "units.csv";
     std::ofstream(units) << "name,uuid,major,minor\nHall-1," << kUuid << ",1,10\nYard-1," << kUuid
                          << ",2,0x20\n";

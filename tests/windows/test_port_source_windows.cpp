@@ -109,13 +109,13 @@ TEST(WindowsPortSource, RegistryAndDeviceSetupTable)
     for (const DiscoveryCase& c : DiscoveryCases()) {
         SCOPED_TRACE(c.what);
         WriteSerialPorts(c.withMap, c.map, c.devices);
-        const PortSnapshot snapshot = ReadSystemPorts();
+        const beacon::PortSnapshot snapshot = ReadSystemPorts();
         ASSERT_TRUE(snapshot.deviceSetAvailable);
         ASSERT_EQ(snapshot.friendlyNames.size(), c.devices.size());
-        const PortListResult result = BuildPortList(snapshot);
+        const beacon::PortListResult result = beacon::BuildPortList(snapshot);
         EXPECT_EQ(result.entries, c.entries);
         EXPECT_EQ(result.matchCounter, c.matchCounter);
-        EXPECT_EQ(PortListSelection(result), c.selection);
+        EXPECT_EQ(beacon::PortListSelection(result), c.selection);
     }
 }
 
@@ -125,10 +125,10 @@ TEST(WindowsPortSource, SnapshotHoldsTheRegistryAsWritten)
 {
     WriteSerialPorts(true, {Com("a", "COM9"), {"b", "1", true}, Com("c", "COM3")},
                      {"Communications Port (COM1)", std::nullopt, std::string(600, 'x')});
-    const PortSnapshot snapshot = ReadSystemPorts();
+    const beacon::PortSnapshot snapshot = ReadSystemPorts();
     EXPECT_EQ(snapshot.portMap, (std::vector<Text>{"COM9", "", "COM3"}));
     ASSERT_EQ(snapshot.friendlyNames.size(), 3u);
-    EXPECT_EQ(snapshot.friendlyNames[0], FriendlyName("Communications Port (COM1)"));
+    EXPECT_EQ(snapshot.friendlyNames[0], beacon::FriendlyName("Communications Port (COM1)"));
     EXPECT_FALSE(snapshot.friendlyNames[1].has_value());
     EXPECT_FALSE(snapshot.friendlyNames[2].has_value());
 }
@@ -138,17 +138,17 @@ TEST(WindowsPortSource, SnapshotHoldsTheRegistryAsWritten)
 TEST(WindowsPortSource, EveryRefreshReadsTheSystemAgain)
 {
     WriteSerialPorts(true, {}, {});
-    EXPECT_EQ(PortListSelection(BuildPortList(ReadSystemPorts())), -1);
+    EXPECT_EQ(beacon::PortListSelection(beacon::BuildPortList(ReadSystemPorts())), -1);
 
     WriteSerialPorts(true, {Com("a", "COM6")}, {"USB Serial Port (COM6)"});
-    const PortListResult plugged = BuildPortList(ReadSystemPorts());
+    const beacon::PortListResult plugged = beacon::BuildPortList(ReadSystemPorts());
     EXPECT_EQ(plugged.entries, std::vector<Text>{"COM6"});
-    EXPECT_EQ(PortListSelection(plugged), 1);
+    EXPECT_EQ(beacon::PortListSelection(plugged), 1);
 
     WriteSerialPorts(true, {}, {});
-    const PortListResult unplugged = BuildPortList(ReadSystemPorts());
+    const beacon::PortListResult unplugged = beacon::BuildPortList(ReadSystemPorts());
     EXPECT_TRUE(unplugged.entries.empty());
-    EXPECT_EQ(PortListSelection(unplugged), -1);
+    EXPECT_EQ(beacon::PortListSelection(unplugged), -1);
 }
 
 }  // namespace

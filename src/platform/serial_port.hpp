@@ -12,10 +12,13 @@
 #include "text.hpp"
 
 class QThread;
+
+namespace beacon {
+
 class SerialWorker;
 struct LinkChannel;
 
-struct TCommConfig {
+struct LineSettings {
     std::int32_t BaudRate = 19200;
     int ByteSize = 8;
     bool EvenParity = false;  // false: no parity bit and no parity check
@@ -26,11 +29,11 @@ struct TCommConfig {
 
 // Total read and write timeouts are none: a read waits for data, a write for
 // the device.
-struct TCommTimeouts {
+struct LineTimeouts {
     int ReadIntervalTimeout = 50;  // ms of silence that end a received chunk
 };
 
-class TRS232 : public QObject {
+class SerialPort : public QObject {
     Q_OBJECT
 public:
     using ReceiveHandler =
@@ -43,12 +46,12 @@ public:
     // A received chunk ends at this many bytes, or after the read interval.
     static constexpr int kChunkLimit = 2048;
 
-    explicit TRS232(QObject* parent = nullptr);
-    ~TRS232() override;
+    explicit SerialPort(QObject* parent = nullptr);
+    ~SerialPort() override;
 
     Text CommName;
-    TCommConfig CommConfig;
-    TCommTimeouts Timeouts;
+    LineSettings CommConfig;
+    LineTimeouts Timeouts;
     // Where port names live off Windows ("/dev/" on a real system).
     Text DeviceDirectory = "/dev/";
 
@@ -91,3 +94,5 @@ private:
     bool connected_ = false;
     beacon::OpenFailure lastOpenFailure_;
 };
+
+}  // namespace beacon

@@ -1,4 +1,4 @@
-#include "rs232.hpp"
+#include "serial_port.hpp"
 
 #include <QThread>
 #include <QTimer>
@@ -8,15 +8,16 @@
 #include "errors.hpp"
 #include "serial_worker.hpp"
 
+namespace beacon {
 
-TRS232::TRS232(QObject* parent) : QObject(parent), channel_(std::make_shared<LinkChannel>()) {}
+SerialPort::SerialPort(QObject* parent) : QObject(parent), channel_(std::make_shared<LinkChannel>()) {}
 
-TRS232::~TRS232()
+SerialPort::~SerialPort()
 {
     StopComm();
 }
 
-Text TRS232::DevicePath(const Text& commName) const
+Text SerialPort::DevicePath(const Text& commName) const
 {
     Text name = commName;
     const Text prefix = kDevicePrefix;
@@ -28,7 +29,7 @@ Text TRS232::DevicePath(const Text& commName) const
 #endif
 }
 
-QString TRS232::AskWorker(const char* method)
+QString SerialPort::AskWorker(const char* method)
 {
     // Posted under the channel's lock, so that the worker, which takes it to
     // answer, sees everything done here before.
@@ -39,7 +40,7 @@ QString TRS232::AskWorker(const char* method)
     return channel_->openFailure;
 }
 
-void TRS232::StartComm()
+void SerialPort::StartComm()
 {
     lastOpenFailure_ = beacon::OpenFailure();
     if (connected_) throw ERS232Error("The port is already open");
@@ -69,7 +70,7 @@ void TRS232::StartComm()
     }
 }
 
-void TRS232::StopComm()
+void SerialPort::StopComm()
 {
     if (!connected_) return;
     connected_ = false;
@@ -89,13 +90,13 @@ void TRS232::StopComm()
     channel_->readingPaused = false;
 }
 
-std::size_t TRS232::PeakWaitingEvents() const
+std::size_t SerialPort::PeakWaitingEvents() const
 {
     std::lock_guard<std::mutex> lock(channel_->mutex);
     return channel_->peakWaiting;
 }
 
-bool TRS232::WriteCommData(const char* data, std::uint16_t length)
+bool SerialPort::WriteCommData(const char* data, std::uint16_t length)
 {
     if (!connected_ || length == 0) return false;
     std::lock_guard<std::mutex> lock(channel_->mutex);
@@ -104,7 +105,7 @@ bool TRS232::WriteCommData(const char* data, std::uint16_t length)
     return true;
 }
 
-void TRS232::DeliverNext()
+void SerialPort::DeliverNext()
 {
     for (int taken = 0;; ++taken) {
         LinkChannel::Event event;
@@ -117,7 +118,7 @@ void TRS232::DeliverNext()
             }
             if (taken == kDeliveryBatch) {
                 // The wake-up stays pending: the timer is it.
-                QTimer::singleShot(kDeliveryPauseMs, Qt::PreciseTimer, this, &TRS232::DeliverNext);
+                QTimer::singleShot(kDeliveryPauseMs, Qt::PreciseTimer, this, &SerialPort::DeliverNext);
                 return;
             }
             event = std::move(channel_->events.front());
@@ -135,3 +136,5 @@ void TRS232::DeliverNext()
         }
     }
 }
+
+}  // namespace beacon
