@@ -1,10 +1,5 @@
 #include "ini_options.hpp"
 
-#include <utility>
-
-#include "errors.hpp"
-#include "settings_file.hpp"
-
 TIniOptions* IniOptions = nullptr;
 
 namespace {
@@ -27,28 +22,6 @@ const std::int32_t kDefaultMinor = 26111;
 const std::int32_t kDefaultSign = -65;
 
 }  // namespace
-
-void TIniOptions::LoadFromIni(const Text& path)
-{
-    Text bytes;
-    if (beacon::ReadSettingsFile(path, bytes) != beacon::ReadResult::Loaded) return;
-    beacon::ProfileFile ini(std::move(bytes));
-    ReadValues(&ini);
-}
-
-void TIniOptions::SaveToIni(const Text& path)
-{
-    Text bytes;
-    // Something at the path that cannot be read would be lost by the save.
-    if (beacon::ReadSettingsFile(path, bytes) == beacon::ReadResult::Unreadable) {
-        throw EIniFileException("Unable to write to " + path);
-    }
-    beacon::ProfileFile ini(std::move(bytes));
-    WriteValues(&ini);
-    if (beacon::SaveSettingsFile(path, ini.Bytes()) == beacon::SaveResult::Failed) {
-        throw EIniFileException("Unable to write to " + path);
-    }
-}
 
 void TIniOptions::ReadValues(const beacon::ProfileFile* ini)
 {

@@ -16,6 +16,8 @@ public:
     std::int32_t Minor = 0;
     std::int32_t Sign = 0;
 
+    // The file side (LoadFromIni, SaveToIni) lives in the platform layer,
+    // which knows where and how files are read and saved.
     // Reads the six values from the file at path; without a file there the
     // record keeps what it holds. Nothing is reported.
     void LoadFromIni(const Text& path);

@@ -1,0 +1,29 @@
+// The settings record's file side: reading config.ini into the record and
+// saving the record into it, through the settings-file rules of this system.
+#include <utility>
+
+#include "errors.hpp"
+#include "ini_options.hpp"
+#include "settings_file.hpp"
+
+void TIniOptions::LoadFromIni(const Text& path)
+{
+    Text bytes;
+    if (beacon::ReadSettingsFile(path, bytes) != beacon::ReadResult::Loaded) return;
+    beacon::ProfileFile ini(std::move(bytes));
+    ReadValues(&ini);
+}
+
+void TIniOptions::SaveToIni(const Text& path)
+{
+    Text bytes;
+    // Something at the path that cannot be read would be lost by the save.
+    if (beacon::ReadSettingsFile(path, bytes) == beacon::ReadResult::Unreadable) {
+        throw EIniFileException("Unable to write to " + path);
+    }
+    beacon::ProfileFile ini(std::move(bytes));
+    WriteValues(&ini);
+    if (beacon::SaveSettingsFile(path, ini.Bytes()) == beacon::SaveResult::Failed) {
+        throw EIniFileException("Unable to write to " + path);
+    }
+}
