@@ -29,6 +29,7 @@
 
 #ifndef BEACON_PLAIN_WINDOW
 #include "form.hpp"
+#include "system_environment.hpp"
 #include "thread_update.hpp"
 #endif
 
@@ -80,7 +81,7 @@ int Once(const char* kind, double mainMs, int argc, char** argv)
 #ifndef BEACON_PLAIN_WINDOW
     if (std::strcmp(kind, "tool") == 0) {
         std::filesystem::create_directories(dir);
-        beacon::FormEnvironment environment = DefaultFormEnvironment();
+        beacon::FormEnvironment environment = beacon::SystemEnvironment();
         environment.configDirectory = dir;
         environment.updateHost = QStringLiteral("127.0.0.1:1");
         window = CreateMainForm(environment);

@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "codepage.hpp"
-#include "form.hpp"
 #include "shell_text.hpp"
 
 QString ApplicationTitle()
@@ -20,6 +20,9 @@ QString ApplicationTitle()
 }
 
 namespace {
+
+// The window boxes open over; cleared when it goes.
+QPointer<QWidget> boxOwner;
 
 // A message box grows with its text (up to 32,767 pixels) and lays all of it
 // out at once; beyond this many lines or characters the text goes into a
@@ -36,7 +39,7 @@ bool FitsMessageBox(const QString& text)
 // and only the visible ones are laid out, so even megabytes open at once.
 void ShowLongMessage(const QString& text)
 {
-    QDialog box(Form1);
+    QDialog box(boxOwner);
     box.setObjectName(QStringLiteral("LongMessageBox"));
     box.setWindowTitle(ApplicationTitle());
     auto* layout = new QVBoxLayout(&box);
@@ -52,7 +55,7 @@ void ShowLongMessage(const QString& text)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     layout->addWidget(buttons);
-    const QScreen* screen = Form1 != nullptr ? Form1->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = boxOwner != nullptr ? boxOwner->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
     box.resize(qMin(640, area.width() * 9 / 10), area.height() * 7 / 10);
     box.exec();
@@ -60,13 +63,18 @@ void ShowLongMessage(const QString& text)
 
 }  // namespace
 
+void SetBoxOwner(QWidget* owner)
+{
+    boxOwner = owner;
+}
+
 void ShowMessage(const QString& text)
 {
     if (!FitsMessageBox(text)) {
         ShowLongMessage(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, Form1);
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, boxOwner);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -74,7 +82,7 @@ void ShowMessage(const QString& text)
 void ShowException(const Exception& e)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromAnsi(WithFullStop(e.Message())),
-                    QMessageBox::Ok, Form1);
+                    QMessageBox::Ok, boxOwner);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -10,6 +10,10 @@
 // The executable's name up to its first full stop, the rest in lower case.
 QString ApplicationTitle();
 
+// The window the boxes below open over, modal; none before it is set and
+// after it is destroyed.
+void SetBoxOwner(QWidget* owner);
+
 // The plain message dialog: the text as it stands, no icon, the
 // application's title, one OK button; modal over the main window. A text of
 // many lines scrolls inside a box that fits the screen.

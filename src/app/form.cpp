@@ -15,12 +15,10 @@
 #include "codepage.hpp"
 #include "commands.hpp"
 #include "error_box.hpp"
-#include "exe_directory.hpp"
 #include "ini_options.hpp"
 #include "input_rules.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"
-#include "port_source.hpp"
 #include "serial_port.hpp"
 #include "shell_text.hpp"
 #include "thread_update.hpp"
@@ -95,20 +93,11 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 }  // namespace
 
-beacon::FormEnvironment DefaultFormEnvironment()
-{
-    beacon::FormEnvironment environment;
-    environment.configDirectory = ExeDirectory();
-    environment.userConfigDirectory = beacon::UserSettingsDirectory();
-    environment.portSource = ReadSystemPorts;
-    environment.updateHost = QString::fromLatin1(beacon::kUpdateHost);
-    return environment;
-}
-
 TForm1::TForm1(beacon::FormEnvironment environment)
     : QWidget(nullptr, Qt::Window), environment_(std::move(environment))
 {
     Form1 = this;
+    SetBoxOwner(this);
     try {
         BuildDesign();
         WireEvents();

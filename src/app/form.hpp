@@ -15,24 +15,36 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
-// What the window takes from its surroundings; tests point it elsewhere.
 namespace beacon {
 
 class SerialPort;
 
+// What the window takes from its surroundings; tests point it elsewhere.
 struct FormEnvironment {
     Text configDirectory;      // the executable's, for config.ini beside it; with its separator
     Text userConfigDirectory;  // the per-user one for config.ini, with its separator; "": none
-    std::function<beacon::PortSnapshot()> portSource;  // the port map and the present devices
-    Text deviceDirectory = "/dev/";                    // where port names live off Windows
-    QString updateHost;                                // host[:port] of the update server
+    std::function<PortSnapshot()> portSource;  // the port map and the present devices
+    Text deviceDirectory = "/dev/";            // where port names live off Windows
+    QString updateHost;                        // host[:port] of the update server
 };
 
 }  // namespace beacon
 
-// The running program's surroundings: the executable's directory, the system's ports.
-beacon::FormEnvironment DefaultFormEnvironment();
-
+// The window's controls keep the names of its design; what each is for:
+//   Comm1          the serial link to the module's adapter
+//   Label3         "通信端口", the port label: a double-click rebuilds the port list
+//   cbb_COM        the port list: "刷新" first, then the USB serial ports
+//   btnOpen        "打开"/"关闭": opens or closes the selected port
+//   Label1, edtname, btnSetName   the module's Bluetooth name and its "设置"
+//   Label2, edtmac, btnSetMac     its MAC address and its "设置"
+//   btnreboot      "重启": reboots the module
+//   CnAALinkLabel1 the USB driver download link
+//   Image1, Label8 the QR picture of the phone app and its caption
+//   GroupBox1      "iBeacon": Label4/edtuuid the UUID, Label5/edtMajor the
+//                  major, Label6/edtminor the minor, Label7/edtsign the
+//                  (hidden) signal value, btnSetIbeacon the paced write
+//   Memo1          the log; a double-click clears it
+//   StatusBar1     the last status line; a double-click shows the transcript
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -112,7 +124,7 @@ extern Text ReceivedText;
 
 // Creates the main window (setting Form1) and runs FormCreate; an exception
 // from FormCreate is shown in the error box and the window opens all the same.
-TForm1* CreateMainForm(beacon::FormEnvironment environment = DefaultFormEnvironment());
+TForm1* CreateMainForm(beacon::FormEnvironment environment);
 
 // Adds text as a new log line and shows it in the status bar.
 void ReportStatus(Text text);

@@ -1,12 +1,13 @@
 #include "error_box.hpp"
 #include "form.hpp"
+#include "system_environment.hpp"
 #include "thread_update.hpp"
 
 int main(int argc, char** argv)
 {
     beacon::Application app(argc, argv);
     try {
-        TForm1* form = CreateMainForm();
+        TForm1* form = CreateMainForm(beacon::SystemEnvironment());
         form->show();
         beacon::Application::exec();
         delete form;
