@@ -2,11 +2,6 @@
 
 namespace {
 
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameChar(const Text& text, std::size_t pos, std::size_t length, const Text& ch, bool ignoreCase)
 {
     if (length != ch.size()) return false;

@@ -27,8 +27,7 @@ bool SameIgnoringCase(const Text& a, const char* b)
     const std::size_t n = std::strlen(b);
     if (a.size() != n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     }
     return true;
 }
@@ -36,14 +35,6 @@ bool SameIgnoringCase(const Text& a, const char* b)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -222,8 +213,8 @@ void HttpResponse::OnChunkSizeLine()
     // Hex digits, then maybe blanks and ";" with extensions, which are ignored.
     std::size_t pos = 0;
     std::size_t size = 0;
-    while (pos < line_.size() && HexValue(line_[pos]) >= 0) {
-        size = size * 16 + static_cast<std::size_t>(HexValue(line_[pos]));
+    while (pos < line_.size() && HexDigitValue(line_[pos]) >= 0) {
+        size = size * 16 + static_cast<std::size_t>(HexDigitValue(line_[pos]));
         if (size > kMaxBodyBytes) return Fail(Failure::BodyTooLarge);
         ++pos;
     }

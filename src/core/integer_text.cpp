@@ -4,18 +4,6 @@
 
 #include "errors.hpp"
 
-namespace {
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 bool TryParseIntegerText(const Text& text, std::int32_t& value)
 {
     std::size_t i = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codepage936.hpp"
 #include "integer_text.hpp"
 
 namespace beacon {
@@ -27,11 +28,6 @@ void TrimRange(const Text& bytes, std::size_t& first, std::size_t& last)
     while (last > first && IsBlank(bytes[last - 1])) --last;
 }
 
-unsigned char FoldAscii(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // Names compare with ASCII letters folded; a double-byte character of code
 // page 936 is compared as it is, since its trail byte may look like a letter.
 bool SameName(const Text& bytes, std::size_t first, std::size_t last, const Text& name)
@@ -40,10 +36,10 @@ bool SameName(const Text& bytes, std::size_t first, std::size_t last, const Text
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto a = static_cast<unsigned char>(bytes[first + i]);
         const auto b = static_cast<unsigned char>(name[i]);
-        if (a >= 0x81 && a <= 0xFE && i + 1 < name.size()) {
+        if (IsLeadByte936(a) && i + 1 < name.size()) {
             if (a != b || bytes[first + i + 1] != name[i + 1]) return false;
             ++i;
-        } else if (FoldAscii(a) != FoldAscii(b)) {
+        } else if (FoldAscii(static_cast<char>(a)) != FoldAscii(static_cast<char>(b))) {
             return false;
         }
     }

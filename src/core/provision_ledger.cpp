@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::size_t kFieldCount = 9;
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Text EscapeField(const Text& field)
 {
     Text escaped;
@@ -73,8 +65,8 @@ bool UnescapeField(const Text& field, Text& out)
                 break;
             case 'x': {
                 if (i + 2 >= field.size()) return false;
-                const int high = HexValue(field[i + 1]);
-                const int low = HexValue(field[i + 2]);
+                const int high = HexDigitValue(field[i + 1]);
+                const int low = HexDigitValue(field[i + 2]);
                 if (high < 0 || low < 0) return false;
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -193,8 +185,7 @@ bool MinorAllocator::SameBatch(const LedgerRow& row) const
     // The UUID is sent as typed; letter case does not make another UUID.
     if (row.major != major_ || row.uuid.size() != uuid_.size()) return false;
     for (std::size_t i = 0; i < uuid_.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(row.uuid[i])) !=
-            std::tolower(static_cast<unsigned char>(uuid_[i]))) {
+        if (FoldAscii(row.uuid[i]) != FoldAscii(uuid_[i])) {
             return false;
         }
     }
@@ -251,7 +242,7 @@ namespace {
 
 Text LowerCase(Text text)
 {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = FoldAscii(c);
     return text;
 }
 

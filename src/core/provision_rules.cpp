@@ -11,7 +11,7 @@ namespace {
 
 bool IsHexDigit(char c)
 {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return HexDigitValue(c) >= 0;
 }
 
 // The value of an option that takes a positive count or time.

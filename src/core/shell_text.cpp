@@ -43,8 +43,7 @@ Text TitleFromExecutableName(const Text& fileName)
 {
     Text title = fileName.substr(0, fileName.find('.'));
     for (std::size_t i = 1; i < title.size(); ++i) {
-        const char c = title[i];
-        if (c >= 'A' && c <= 'Z') title[i] = static_cast<char>(c - 'A' + 'a');
+        title[i] = FoldAscii(title[i]);
     }
     return title;
 }

@@ -7,3 +7,10 @@ using Text = std::string;
 
 // Removes every leading and trailing byte of value 0x20 or less.
 Text Trim(const Text& s);
+
+// The byte with an ASCII capital letter turned to lower case; every other
+// byte (a byte of a double-byte character among them) as it is.
+char FoldAscii(char c);
+
+// The value of a hexadecimal digit of either case, or -1 for any other byte.
+int HexDigitValue(char c);
