@@ -20,11 +20,11 @@ namespace {
 // Lines share blocks of this size; a longer line gets a block of its own.
 // Blocks never move or grow, so a logged byte costs its UTF-8 bytes and a
 // share of one 12-byte record.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = 16 * 1024;
 // Space between the frame and the text, as a plain text edit leaves.
 constexpr int kMargin = 4;
 // Laid-out lines kept beyond those needed now before the rest are dropped.
-constexpr std::size_t kLayoutCacheLimit = 128;
+constexpr std::size_t kLayoutCacheLimit = 32;
 
 // Splits text at CR LF, a lone LF or a lone CR.
 template <typename Emit>
@@ -224,6 +224,17 @@ void LogView::ForgetLayouts()
     layouts_.clear();
 }
 
+void LogView::PruneLayouts(int first, int end) const
+{
+    // Only the lines on screen and the last ones are worth keeping laid out.
+    if (layouts_.size() <= kLayoutCacheLimit) return;
+    const int tail = verticalScrollBar()->maximum();
+    for (auto it = layouts_.begin(); it != layouts_.end();) {
+        const bool keep = (it->first >= first && it->first < end) || it->first >= tail;
+        it = keep ? std::next(it) : layouts_.erase(it);
+    }
+}
+
 void LogView::ScheduleSync()
 {
     // However many lines arrive in one turn of the event loop, the scroll
@@ -239,6 +250,8 @@ void LogView::Sync()
     UpdateScrollRange();
     if (followEnd_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     followEnd_ = false;
+    // Kept small even while nothing is painted (a hidden window).
+    PruneLayouts(TopLine(), TopLine() + verticalScrollBar()->pageStep());
     viewport()->update();
 }
 
@@ -287,14 +300,7 @@ void LogView::paintEvent(QPaintEvent*)
     }
     if (hasFocus() && LineCount() == 0)
         painter.drawLine(kMargin, kMargin, kMargin, kMargin + fontMetrics().height());
-    // Only the lines on screen and the last ones are worth keeping laid out.
-    if (layouts_.size() > kLayoutCacheLimit) {
-        const int tail = verticalScrollBar()->maximum();
-        for (auto it = layouts_.begin(); it != layouts_.end();) {
-            const bool keep = (it->first >= top && it->first < line) || it->first >= tail;
-            it = keep ? std::next(it) : layouts_.erase(it);
-        }
-    }
+    PruneLayouts(top, line);
 }
 
 void LogView::resizeEvent(QResizeEvent* event)

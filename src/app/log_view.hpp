@@ -95,6 +95,7 @@ private:
     int LineHeight(int line) const;
     int TextWidth() const;
     void ForgetLayouts();
+    void PruneLayouts(int first, int end) const;
     void ScheduleSync();
     void Sync();
     void UpdateScrollRange();
