@@ -160,3 +160,22 @@ TEST_F(LogViewTest, TypingGoesAtTheCaretAndOnlyTypingIsUndone)
     view_.undo();  // a logged line is no edit, and ends what can be undone
     EXPECT_EQ(Lines(), QStringList({"aXYbc", "def", "logged"}));
 }
+
+TEST_F(LogViewTest, LinesOfOneTurnArePaintedOnce)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    QCoreApplication::processEvents();
+    view_.viewport()->installEventFilter(&counter);
+    for (int i = 0; i < 200; ++i) view_.AddLine(QStringLiteral("OK+Set:%1").arg(i));
+    // The queued update, then the paint it asks for, then nothing more.
+    for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(view_.TopLine(), view_.verticalScrollBar()->maximum());
+}
