@@ -1,7 +1,9 @@
 // Receiving as the window does, through a real pseudo-terminal with the
 // simulated module on its far end: 41-byte reply lines at the line's own rate
 // (1,920 bytes/s at 19200 baud), or bytes as fast as the pseudo-terminal takes
-// them. Prints the CPU used by the GUI and serial threads, the memory added
+// them. Prints the CPU used by the threads named as the process (the GUI
+// thread with the bench's own feed and probe) and the serial thread, the CPU
+// of the tool's own threads alone (GUI and serial), the memory added
 // per byte received, the largest delay of an event posted to the GUI thread
 // every 10 ms (as input is), and the bytes sent and received. "idle" keeps the
 // port open with nothing arriving: the cost of the probe itself. "log" hands
@@ -53,27 +55,40 @@ long HeapBytes()
     return static_cast<long>(info.uordblks + info.hblkhd);
 }
 
-// CPU seconds of the threads with this name (the GUI thread is the process's).
+// CPU seconds of one thread, from its stat file.
+double TaskCpuSeconds(const std::filesystem::path& task)
+{
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream stat(task / "stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t at = all.rfind(')') + 2;  // fields after the name, starting with the state
+    for (int field = 3; field < 14; ++field) at = all.find(' ', at) + 1;
+    const char* p = all.c_str() + at;
+    char* end = nullptr;
+    const double user = std::strtod(p, &end);
+    const double system = std::strtod(end, nullptr);
+    return (user + system) / tick;
+}
+
+// CPU seconds of the threads with this name. The bench's own threads (the
+// feed, the probe, the simulated module) are named as the process is, so
+// "bench_receive" counts them beside the GUI thread.
 double ThreadCpuSeconds(const std::string& name)
 {
     double seconds = 0;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string taskName;
         std::getline(comm, taskName);
-        if (taskName != name) continue;
-        std::ifstream stat(task.path() / "stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::size_t at = all.rfind(')') + 2;  // fields after the name, starting with the state
-        for (int field = 3; field < 14; ++field) at = all.find(' ', at) + 1;
-        const char* p = all.c_str() + at;
-        char* end = nullptr;
-        const double user = std::strtod(p, &end);
-        const double system = std::strtod(end, nullptr);
-        seconds += (user + system) / tick;
+        if (taskName == name) seconds += TaskCpuSeconds(task.path());
     }
     return seconds;
+}
+
+// CPU seconds of the GUI thread alone: the process's first thread.
+double GuiThreadCpuSeconds()
+{
+    return TaskCpuSeconds(std::filesystem::path("/proc/self/task") / std::to_string(getpid()));
 }
 
 // Events posted from another thread every 10 ms; the GUI thread notes how
@@ -220,6 +235,7 @@ int main(int argc, char** argv)
     const double cpuStart = ThreadCpuSeconds("bench_receive") + ThreadCpuSeconds("serial");
     const std::size_t receivedStart = ReceivedBytes();
     const double serialStart = ThreadCpuSeconds("serial");
+    const double guiStart = GuiThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     long rssPeak = rssStart;
@@ -228,6 +244,7 @@ int main(int argc, char** argv)
     sampler.start(500);
     Pump(seconds * 1000);
     const double serialCpu = ThreadCpuSeconds("serial") - serialStart;
+    const double guiCpu = GuiThreadCpuSeconds() - guiStart;
     const double cpu = ThreadCpuSeconds("bench_receive") + serialCpu + serialStart - cpuStart;
     const double elapsed = wall.elapsed() / 1000.0;
     const long rssEnd = ResidentKb();
@@ -249,6 +266,8 @@ int main(int argc, char** argv)
     std::printf("received            %zu bytes (%.0f bytes/s)\n", received, received / elapsed);
     std::printf("CPU (GUI + serial)  %.2f %% of one core (serial thread %.2f %%)\n", 100.0 * cpu / elapsed,
                 100.0 * serialCpu / elapsed);
+    std::printf("CPU of the tool     %.2f %% of one core (GUI thread alone + serial thread)\n",
+                100.0 * (guiCpu + serialCpu) / elapsed);
     std::printf("memory              %+ld kB (peak %+ld kB), %.2f bytes per byte received\n",
                 rssEnd - rssStart, rssPeak - rssStart,
                 received ? (rssEnd - rssStart) * 1024.0 / received : 0.0);

@@ -2,34 +2,10 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
-#include <QScrollBar>
-#include <QTextCursor>
 
 void TLabel::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QLabel::mouseDoubleClickEvent(event);
-    emit dblClicked();
-}
-
-void TMemo::AddLine(const QString& text)
-{
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    // Added lines are not the user's edits: they go in without an undo step,
-    // which would keep a second copy of every line.
-    setUndoRedoEnabled(false);
-    appendPlainText(lines);
-    setUndoRedoEnabled(true);
-    // The view follows the newest line, as the caret does.
-    QTextCursor cursor = textCursor();
-    cursor.movePosition(QTextCursor::End);
-    setTextCursor(cursor);
-    ensureCursorVisible();
-}
-
-void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    QPlainTextEdit::mouseDoubleClickEvent(event);
     emit dblClicked();
 }
 

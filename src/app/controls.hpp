@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -11,19 +10,6 @@ class TLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
-signals:
-    void dblClicked();
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-};
-
-class TMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-    // Adds text as new last line(s); CR LF inside it starts further lines.
-    void AddLine(const QString& text);
 signals:
     void dblClicked();
 

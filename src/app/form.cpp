@@ -199,12 +199,11 @@ void TForm1::BuildDesign()
     edtsign->setToolTip(kNumberHint);
     edtsign->setVisible(false);
 
-    Memo1 = new TMemo(this);
+    Memo1 = new beacon::LogView(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(40, 280, 457, 121);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setTabChangesFocus(true);  // a tab moves on, as in every other control
+    // The log view keeps its vertical scroll bar on, wraps long lines at its
+    // width, and lets a tab move on, as every other control does.
 
     // Focus order as designed; the group's children take the group's place.
     QWidget* const tabOrder[] = {edtname, edtmac,        btnSetName, btnSetMac, cbb_COM, btnOpen, btnreboot,
@@ -219,7 +218,7 @@ void TForm1::WireEvents()
         connect(sender, signal, this,
                 [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }); });
     };
-    wire(Memo1, &TMemo::dblClicked, &TForm1::Memo1DblClick);
+    wire(Memo1, &beacon::LogView::dblClicked, &TForm1::Memo1DblClick);
     wire(Label3, &TLabel::dblClicked, &TForm1::Label3DblClick);
     wire(cbb_COM, &QComboBox::activated, &TForm1::cbb_COMSelect);
     wire(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);

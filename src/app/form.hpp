@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "controls.hpp"
+#include "log_view.hpp"
 #include "port_discovery.hpp"
 #include "settings_file.hpp"
 #include "text.hpp"
@@ -72,7 +73,7 @@ public:
     QLineEdit* edtMajor;
     TLabel* Label6;
     QLineEdit* edtminor;
-    TMemo* Memo1;
+    beacon::LogView* Memo1;
     TLabel* Label7;
     QLineEdit* edtsign;
     TCnAALinkLabel* CnAALinkLabel1;

@@ -94,7 +94,7 @@ TEST_F(FormTest, EveryControlAsDesigned)
         {"edtMajor", "QLineEdit", "GroupBox1", {77, 71, 57, 21}, "10001", true, true, number},
         {"edtminor", "QLineEdit", "GroupBox1", {179, 72, 46, 21}, "19641", true, true, number},
         {"edtsign", "QLineEdit", "GroupBox1", {288, 71, 46, 21}, "-65", false, true, number},
-        {"Memo1", "TMemo", "Form1", {40, 280, 457, 121}, "", true, true, ""},
+        {"Memo1", "beacon::LogView", "Form1", {40, 280, 457, 121}, "", true, true, ""},
     };
     for (const auto& c : controls) {
         SCOPED_TRACE(c.name);

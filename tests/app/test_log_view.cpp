@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "app_testkit.hpp"
+#include "log_view.hpp"
+
+using beacon::LogView;
+
+namespace {
+
+class LogViewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        view_.resize(200, 100);
+        view_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    }
+    QStringList Lines() const { return view_.toPlainText().split(QLatin1Char('\n')); }
+    // The point of a column in a line, for a view scrolled to the top.
+    QPoint At(int line, int column)
+    {
+        const int height = view_.fontMetrics().height();
+        return {4 + view_.fontMetrics().horizontalAdvance(view_.Line(line).left(column)),
+                4 + line * height + height / 2};
+    }
+    void Drag(QPoint from, QPoint to)
+    {
+        QWidget* port = view_.viewport();
+        QTest::mousePress(port, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, port->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(port, &move);
+        QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    }
+    LogView view_;
+};
+
+}  // namespace
+
+TEST_F(LogViewTest, AddedTextSplitsIntoLinesAtEachKindOfBreak)
+{
+    const struct {
+        const char* name;
+        QStringList added;
+        QStringList lines;
+    } cases[] = {
+        {"one line", {"OK"}, {"OK"}},
+        {"empty text is an empty line", {"a", "", "b"}, {"a", "", "b"}},
+        {"CR LF", {"a\r\nb"}, {"a", "b"}},
+        {"lone LF", {"a\nb"}, {"a", "b"}},
+        {"lone CR", {"a\rb"}, {"a", "b"}},
+        {"LF CR is two breaks", {"a\n\rb"}, {"a", "", "b"}},
+        {"a trailing break ends in an empty line", {"a\r\n"}, {"a", ""}},
+        {"Chinese", {QStringLiteral("蓝牙：OK")}, {QStringLiteral("蓝牙：OK")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view_.clear();
+        for (const QString& text : c.added) view_.AddLine(text);
+        EXPECT_EQ(Lines(), c.lines);
+        EXPECT_EQ(view_.LineCount(), c.lines.size());
+    }
+}
+
+TEST_F(LogViewTest, ViewFollowsTheLastLineAndWrapsLongOnes)
+{
+    QScrollBar* bar = view_.verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());  // always on, even when empty
+    for (int i = 0; i < 50; ++i) view_.AddLine(QStringLiteral("line %1").arg(i));
+    QCoreApplication::processEvents();
+    const int fitting = view_.LineCount() - bar->maximum();
+    EXPECT_GT(fitting, 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Scrolled up by the user, the view goes back to the newest line when one comes.
+    bar->setValue(0);
+    view_.AddLine(QString(300, QLatin1Char('x')));  // wraps into more rows than the view shows
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), view_.LineCount() - 1);
+    EXPECT_EQ(view_.TopLine(), view_.LineCount() - 1);
+    EXPECT_EQ(view_.Line(50).size(), 300);
+
+    // A narrower view wraps more: fewer lines fit, and it still shows the end.
+    view_.AddLine(QStringLiteral("last"));
+    view_.resize(120, 100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    view_.clear();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(view_.toPlainText(), QString());
+}
+
+TEST_F(LogViewTest, MouseSelectionAcrossLinesIsCopied)
+{
+    view_.AddLine(QStringLiteral("first line\r\nsecond line\r\nthird"));
+    QCoreApplication::processEvents();
+    view_.verticalScrollBar()->setValue(0);
+    Drag(At(0, 6), At(1, 6));
+    EXPECT_EQ(view_.SelectedText(), QStringLiteral("line\nsecond"));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view_, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
+
+    // A line logged meanwhile keeps the selection.
+    view_.AddLine(QStringLiteral("more"));
+    EXPECT_EQ(view_.SelectedText(), QStringLiteral("line\nsecond"));
+    QTest::keyClick(&view_, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view_.SelectedText(), QStringLiteral("first line\nsecond line\nthird\nmore"));
+}
+
+TEST_F(LogViewTest, ContextMenuCopiesAndSelectsAll)
+{
+    view_.AddLine(QStringLiteral("a\r\nb"));
+    QStringList entries;
+    const auto openMenuAndPick = [&](const QString& prefix) {
+        QTimer::singleShot(0, [&, prefix] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            entries.clear();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) entries << action->text().section(QLatin1Char('\t'), 0, 0);
+            for (QAction* action : menu->actions())
+                if (action->text().startsWith(prefix) && action->isEnabled()) action->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                view_.viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(view_.viewport(), &event);
+    };
+    openMenuAndPick(QStringLiteral("Select All"));
+    EXPECT_TRUE(entries.contains(QStringLiteral("&Copy")));
+    EXPECT_EQ(view_.SelectedText(), QStringLiteral("a\nb"));
+    QApplication::clipboard()->clear();
+    openMenuAndPick(QStringLiteral("&Copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\nb"));
+}
+
+TEST_F(LogViewTest, TypingGoesAtTheCaretAndOnlyTypingIsUndone)
+{
+    view_.AddLine(QStringLiteral("abc\r\ndef"));
+    QCoreApplication::processEvents();
+    view_.verticalScrollBar()->setValue(0);
+    QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, At(0, 1));
+    QTest::keyClicks(&view_, "XY");
+    QTest::keyClick(&view_, Qt::Key_Backspace);
+    QTest::keyClick(&view_, Qt::Key_Return);
+    EXPECT_EQ(Lines(), QStringList({"aX", "bc", "def"}));
+    view_.undo();
+    view_.undo();
+    EXPECT_EQ(Lines(), QStringList({"aXYbc", "def"}));
+    view_.AddLine(QStringLiteral("logged"));
+    view_.undo();  // a logged line is no edit, and ends what can be undone
+    EXPECT_EQ(Lines(), QStringList({"aXYbc", "def", "logged"}));
+}
+
+TEST_F(LogViewTest, LinesOfOneTurnArePaintedOnce)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    QCoreApplication::processEvents();
+    view_.viewport()->installEventFilter(&counter);
+    for (int i = 0; i < 200; ++i) view_.AddLine(QStringLiteral("OK+Set:%1").arg(i));
+    // The queued update, then the paint it asks for, then nothing more.
+    for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(view_.TopLine(), view_.verticalScrollBar()->maximum());
+}
