@@ -47,9 +47,11 @@ if dpkg-deb -c "$deb" | awk '{print $2}' | grep -qv '^root/root$'; then fail "fi
 
 # Dependencies from the linked libraries, plus a Chinese font; udev reloads.
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6widgets6 libqt6serialport6 libqt6network6 libc6 fonts-wqy-microhei; do
+for want in libqt6widgets6 libqt6serialport6 libc6 fonts-wqy-microhei; do
     grep -q "$want" <<<"$depends" || fail "Depends lacks $want: $depends"
 done
+# The update check has a TCP client of its own; Qt Network is for the tests.
+if grep -q libqt6network6 <<<"$depends"; then fail "Depends names libqt6network6: $depends"; fi
 dpkg-deb -e "$deb" "$scratch/control"
 for script in postinst postrm; do
     grep -q 'udevadm control --reload-rules' "$scratch/control/$script" || fail "$script reloads no udev rules"

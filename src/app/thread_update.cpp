@@ -1,13 +1,8 @@
 #include "thread_update.hpp"
 
-#include <QAbstractSocket>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QNetworkProxy>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +10,7 @@
 #include "build_settings.hpp"
 #include "codepage.hpp"
 #include "http_response.hpp"
+#include "tcp_connection.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BEACON_LEAK_CHECK 1
@@ -32,13 +28,15 @@ namespace {
 // Each phase of an exchange gets this long on its own: the host lookup, the
 // connection, sending the request, each line of the status and header block,
 // and the whole body.
-constexpr int kPhaseTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kPhaseTimeout{5000};
 // Redirects followed for one check; a loop ends here.
 constexpr int kMaxRedirects = 5;
-// Bytes taken from the connection at a time. Qt's read buffer holds no more
-// either, so a server that sends faster than we read is held back by TCP
-// instead of piling up in memory.
-constexpr qint64 kReadChunk = 16 * 1024;
+// Bytes taken from the connection at a time. Nothing is buffered beyond the
+// system's own, so a server that sends faster than we read is held back by
+// TCP instead of piling up in memory.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+using beacon::TcpConnection;
 
 // What one request/reply exchange left; complete only when the reply arrived
 // whole within its time limits.
@@ -67,81 +65,54 @@ QByteArray Request(const QUrl& url)
            "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
 }
 
-// Waits until the socket's host lookup is over or its time is up; true when
-// the lookup found the host.
-bool AwaitLookup(QTcpSocket& socket)
-{
-    if (socket.state() == QAbstractSocket::HostLookupState) {
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        // Connected by name rather than to functors: the lookup's result comes
-        // from Qt's lookup threads, and by-name connections leave no slot
-        // objects behind for them, which keeps thread checkers quiet about Qt.
-        QObject::connect(&socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), &loop, SLOT(quit()));
-        QObject::connect(&limit, SIGNAL(timeout()), &loop, SLOT(quit()));
-        limit.start(kPhaseTimeoutMs);
-        loop.exec();
-    }
-    return socket.state() != QAbstractSocket::HostLookupState &&
-           socket.state() != QAbstractSocket::UnconnectedState;
-}
-
 // Reads the reply with the limits of its phases: each line of the status and
 // header block must end within the limit after the one before it (the first
 // after the request went out), the body within one limit of its own. Reading
 // stops where a limit ends, the reply fails or the reply is whole.
-void ReadReply(QTcpSocket& socket, beacon::HttpResponse& reply)
+void ReadReply(TcpConnection& connection, beacon::HttpResponse& reply)
 {
     char buffer[kReadChunk];
     std::size_t lines = 0;
     bool inBody = false;
-    QDeadlineTimer limit(kPhaseTimeoutMs);
-    for (;;) {
-        qint64 got = 0;
-        while (!reply.Done() && !limit.hasExpired() && (got = socket.read(buffer, sizeof buffer)) > 0) {
-            reply.Feed(buffer, static_cast<std::size_t>(got));
-            if (reply.CurrentPhase() == beacon::HttpResponse::Phase::Body) {
-                if (!inBody) limit.setRemainingTime(kPhaseTimeoutMs);
-                inBody = true;
-            } else if (reply.HeaderLinesRead() != lines) {
-                lines = reply.HeaderLinesRead();
-                limit.setRemainingTime(kPhaseTimeoutMs);
-            }
+    TcpConnection::Deadline limit = TcpConnection::Clock::now() + kPhaseTimeout;
+    while (!reply.Done()) {
+        std::size_t got = 0;
+        switch (connection.Receive(buffer, sizeof buffer, limit, got)) {
+            case TcpConnection::Received::Data:
+                break;
+            case TcpConnection::Received::Closed:
+                // What the server sent before it closed has been read.
+                reply.Close();
+                return;
+            case TcpConnection::Received::TimedOut:
+            case TcpConnection::Received::Failed:
+                return;
         }
-        if (reply.Done() || limit.hasExpired()) return;
-        if (socket.state() != QAbstractSocket::ConnectedState) {
-            // What the server sent before it closed has been read above.
-            if (socket.error() == QAbstractSocket::RemoteHostClosedError) reply.Close();
-            return;
-        }
-        const qint64 left = limit.remainingTime();
-        if (!socket.waitForReadyRead(static_cast<int>(left)) && socket.bytesAvailable() == 0 &&
-            socket.state() == QAbstractSocket::ConnectedState) {
-            return;  // the time is up
+        reply.Feed(buffer, got);
+        if (reply.CurrentPhase() == beacon::HttpResponse::Phase::Body) {
+            if (!inBody) limit = TcpConnection::Clock::now() + kPhaseTimeout;
+            inBody = true;
+        } else if (reply.HeaderLinesRead() != lines) {
+            lines = reply.HeaderLinesRead();
+            limit = TcpConnection::Clock::now() + kPhaseTimeout;
         }
     }
 }
 
 // One request for url on a fresh connection, and its reply.
-Exchange Fetch(QTcpSocket& socket, const QUrl& url)
+Exchange Fetch(TcpConnection& connection, const QUrl& url)
 {
     Exchange result;
     const QByteArray request = Request(url);
     if (request.isEmpty()) return result;
-    socket.connectToHost(url.host(QUrl::FullyEncoded), static_cast<quint16>(url.port(80)));
-    if (!AwaitLookup(socket) || !socket.waitForConnected(kPhaseTimeoutMs)) {
-        socket.abort();
+    if (!connection.Connect(url.host(QUrl::FullyEncoded).toStdString(),
+                            static_cast<std::uint16_t>(url.port(80)), kPhaseTimeout)) {
         return result;
     }
-    socket.write(request);
-    const QDeadlineTimer sending(kPhaseTimeoutMs);
-    while (socket.bytesToWrite() > 0 && !sending.hasExpired()) {
-        if (!socket.waitForBytesWritten(static_cast<int>(sending.remainingTime()))) break;
-    }
-    if (socket.bytesToWrite() == 0) {
+    if (connection.Send(request.constData(), static_cast<std::size_t>(request.size()),
+                        TcpConnection::Clock::now() + kPhaseTimeout)) {
         beacon::HttpResponse reply;
-        ReadReply(socket, reply);
+        ReadReply(connection, reply);
         if (reply.CurrentPhase() == beacon::HttpResponse::Phase::Complete) {
             result.complete = true;
             result.status = reply.Status();
@@ -150,16 +121,16 @@ Exchange Fetch(QTcpSocket& socket, const QUrl& url)
         }
     }
     // Whatever the server still sends is not read.
-    socket.abort();
+    connection.Close();
     return result;
 }
 
 // Runs the GET, following 300 to 302 to their Location; true with the body of
 // a reply whose status is below 299.
-bool Get(QTcpSocket& socket, QUrl url, Text& body)
+bool Get(TcpConnection& connection, QUrl url, Text& body)
 {
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        Exchange reply = Fetch(socket, url);
+        Exchange reply = Fetch(connection, url);
         if (!reply.complete) return false;
         if (reply.status < 299) {
             body = std::move(reply.body);
@@ -208,9 +179,7 @@ void ThreadUpdate::run()
 void ThreadUpdate::Execute()
 {
     try {
-        Http = new QTcpSocket;
-        Http->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        Http->setReadBufferSize(kReadChunk);
+        Http = new TcpConnection;
         const QUrl url(QStringLiteral("http://") + host_ +
                        QStringLiteral("/version.php?c=public&d=quarvelint") + QStringLiteral("&v=") +
                        QString::fromLatin1(kVersionTag));

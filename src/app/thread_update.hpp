@@ -9,7 +9,9 @@
 
 #include "text.hpp"
 
-class QTcpSocket;
+namespace beacon {
+class TcpConnection;
+}
 
 // Host of the update server the program was built for, with ":port" where the
 // server does not listen on port 80.
@@ -39,7 +41,7 @@ public:
 
     // The connection the exchange runs over, created by Execute on this
     // thread and kept to the end (closed once the exchange is over).
-    QTcpSocket* Http = nullptr;
+    beacon::TcpConnection* Http = nullptr;
     void (*Callback)(Text);
 
 protected:
@@ -61,7 +63,8 @@ private:
 
 // Ends the process with exitCode once the message loop is over, without the
 // teardown of the application object and of static data: that teardown would
-// wait for a host lookup the update thread left pending, and a hand-off that
-// no loop will serve again must not hold anything up. Standard streams are
-// flushed first.
+// pull them from under an update thread that is still waiting (and a host
+// lookup left running on a thread of its own), and a hand-off that no loop
+// will serve again must not hold anything up. Standard streams are flushed
+// first.
 [[noreturn]] void ExitWithoutWaiting(int exitCode);

@@ -1,0 +1,52 @@
+// A TCP connection for a client that looks up a host, connects, sends one
+// request and reads the reply, each step within a time limit of its own.
+// std-only, so that each system has an implementation file of its own beside
+// this header (tcp_connection_posix.cpp; there is none for Windows yet).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace beacon {
+
+class TcpConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Deadline = Clock::time_point;
+
+    enum class Received { Data, Closed, TimedOut, Failed };
+
+    TcpConnection() = default;
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+    ~TcpConnection();
+
+    // Looks up host (a name or a numeric address, IPv6 without brackets) and
+    // connects to port at the first address that answers, closing any
+    // connection held before. The lookup gets phaseLimit, and so does the
+    // connection over all addresses tried. A lookup that runs over is left to
+    // end on a thread of its own: it holds up neither the caller nor the end
+    // of the process. No proxy is ever used.
+    bool Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds phaseLimit);
+
+    // Sends all of data by deadline; false when the time ran out or the
+    // connection failed.
+    bool Send(const char* data, std::size_t size, Deadline deadline);
+
+    // Takes what has arrived, up to capacity bytes, waiting for it until
+    // deadline; Data with size set, or why there is none. Once the deadline
+    // has passed nothing more is taken, even when bytes are waiting.
+    Received Receive(char* buffer, std::size_t capacity, Deadline deadline, std::size_t& size);
+
+    // Drops the connection and whatever is still on its way.
+    void Close();
+
+    bool IsOpen() const { return socket_ >= 0; }
+
+private:
+    int socket_ = -1;
+};
+
+}  // namespace beacon
