@@ -3,17 +3,20 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 
-void TLabel::mouseDoubleClickEvent(QMouseEvent* event)
+namespace beacon {
+
+DoubleClickFilter::DoubleClickFilter(QWidget* watched) : QObject(watched)
 {
-    QLabel::mouseDoubleClickEvent(event);
-    emit dblClicked();
+    watched->installEventFilter(this);
 }
 
-void TStatusBar::mouseDoubleClickEvent(QMouseEvent* event)
+bool DoubleClickFilter::eventFilter(QObject*, QEvent* event)
 {
-    QStatusBar::mouseDoubleClickEvent(event);
-    emit dblClicked();
+    if (event->type() == QEvent::MouseButtonDblClick) emit doubleClicked();
+    return false;
 }
+
+}  // namespace beacon
 
 TCnAALinkLabel::TCnAALinkLabel(const QString& text, const QUrl& url, QWidget* parent)
     : QLabel(text, parent), url_(url)

@@ -1,32 +1,26 @@
-// Small widget classes that add the events the window handles (double-clicks,
-// the link label's hover and click) to Qt's controls.
+// What the window adds to Qt's controls: a double-click signal for any
+// widget, and the link label's hover and click.
 #pragma once
 
 #include <QLabel>
-#include <QStatusBar>
 #include <QUrl>
 
-class TLabel : public QLabel {
+namespace beacon {
+
+// Watches one widget (its parent) and signals each double-click on it; the
+// widget handles the click as it would anyway.
+class DoubleClickFilter : public QObject {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit DoubleClickFilter(QWidget* watched);
 signals:
-    void dblClicked();
+    void doubleClicked();
 
 protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-class TStatusBar : public QStatusBar {
-    Q_OBJECT
-public:
-    using QStatusBar::QStatusBar;
-signals:
-    void dblClicked();
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-};
+}  // namespace beacon
 
 // A label drawn as a link: blue while hovered, a click opens its address in
 // the default browser.

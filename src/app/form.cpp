@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -61,9 +62,9 @@ QString OpenFailureAdvice(const beacon::OpenFailure& failure)
     return QString();
 }
 
-TLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
-    auto* label = new TLabel(text, parent);
+    auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setGeometry(geometry);
@@ -164,7 +165,7 @@ void TForm1::BuildDesign()
     edtmac = MakeEdit(this, "edtmac", QStringLiteral("ac233f2836c1 "), {160, 84, 105, 21});
     btnSetName = MakeButton(this, "btnSetName", QStringLiteral("设置"), {296, 48, 75, 25}, false);
     btnSetMac = MakeButton(this, "btnSetMac", QStringLiteral("设置"), {296, 80, 75, 25}, false);
-    StatusBar1 = new TStatusBar(this);
+    StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setGeometry(0, 409, 528, 19);
     StatusBar1->setSizeGripEnabled(false);
@@ -218,15 +219,20 @@ void TForm1::WireEvents()
         connect(sender, signal, this,
                 [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }); });
     };
+    // A double-click handler gets the clicked control as its sender.
+    const auto wireDoubleClick = [this](QWidget* control, void (TForm1::*handler)(QObject*)) {
+        connect(new beacon::DoubleClickFilter(control), &beacon::DoubleClickFilter::doubleClicked, this,
+                [this, control, handler] { Guarded([&] { (this->*handler)(control); }); });
+    };
     wire(Memo1, &beacon::LogView::dblClicked, &TForm1::Memo1DblClick);
-    wire(Label3, &TLabel::dblClicked, &TForm1::Label3DblClick);
+    wireDoubleClick(Label3, &TForm1::Label3DblClick);
     wire(cbb_COM, &QComboBox::activated, &TForm1::cbb_COMSelect);
     wire(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
     wire(btnSetName, &QPushButton::clicked, &TForm1::btnSetNameClick);
     wire(btnSetMac, &QPushButton::clicked, &TForm1::btnSetMacClick);
     wire(btnreboot, &QPushButton::clicked, &TForm1::btnrebootClick);
     wire(btnSetIbeacon, &QPushButton::clicked, &TForm1::btnSetIbeaconClick);
-    wire(StatusBar1, &TStatusBar::dblClicked, &TForm1::StatusBar1DblClick);
+    wireDoubleClick(StatusBar1, &TForm1::StatusBar1DblClick);
     Comm1->OnReceiveData = [this](QObject* sender, const char* buffer, std::uint16_t length) {
         Guarded([&] { Comm1ReceiveData(sender, buffer, length); });
     };

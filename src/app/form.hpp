@@ -1,6 +1,7 @@
 // The main window and the log operations every handler reports through.
 #pragma once
 
+#include <QStatusBar>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -55,30 +56,30 @@ public:
     // Components, named as in the window's design.
     beacon::SerialPort* Comm1;
     QLineEdit* edtname;
-    TLabel* Label1;
-    TLabel* Label2;
+    QLabel* Label1;
+    QLabel* Label2;
     QLineEdit* edtmac;
     QPushButton* btnSetName;
     QPushButton* btnSetMac;
-    TStatusBar* StatusBar1;
+    QStatusBar* StatusBar1;
     QComboBox* cbb_COM;
     QPushButton* btnOpen;
-    TLabel* Label3;
+    QLabel* Label3;
     QPushButton* btnreboot;
     QGroupBox* GroupBox1;
-    TLabel* Label4;
+    QLabel* Label4;
     QLineEdit* edtuuid;
     QPushButton* btnSetIbeacon;
-    TLabel* Label5;
+    QLabel* Label5;
     QLineEdit* edtMajor;
-    TLabel* Label6;
+    QLabel* Label6;
     QLineEdit* edtminor;
     beacon::LogView* Memo1;
-    TLabel* Label7;
+    QLabel* Label7;
     QLineEdit* edtsign;
     TCnAALinkLabel* CnAALinkLabel1;
     QLabel* Image1;
-    TLabel* Label8;
+    QLabel* Label8;
 
     void Comm1ReceiveData(QObject* Sender, const char* Buffer, std::uint16_t BufferLength);
     void btnOpenClick(QObject* Sender);
