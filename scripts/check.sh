@@ -3,7 +3,7 @@
 # one or more to run only those:
 #   format  clang-format over the sources, changing nothing
 #   asan    every test built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan    the tests of the serial worker and the update thread under ThreadSanitizer
+#   tsan    the tests labelled "threads" (serial link, update thread, provisioning) under ThreadSanitizer
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
 #   package the Debian package: files, validators, lintian, a run as another user (scripts/check_package.sh)
 #   windows what needs no Qt built with MinGW-w64, its tests run under Wine
@@ -64,13 +64,11 @@ for check in "${checks[@]}"; do
         ;;
     tsan)
         configure build-tsan thread
-        cmake --build build-tsan -j"$(nproc)" --target test_app test_platform
+        # The tests labelled "threads" in tests/CMakeLists.txt, and the
+        # binaries that hold them.
+        cmake --build build-tsan -j"$(nproc)" --target threads_tests
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1"
-        # The exit tests start child processes, which this ThreadSanitizer
-        # cannot follow through Qt's fork; they run in the other builds.
-        (cd build-tsan && QT_QPA_PLATFORM=offscreen ./tests/test_app \
-            --gtest_filter='LinkTest.*:CommandTest.*:UpdateCheck*:UpdateNotice*:-*ExitWhileCheckPending*')
-        (cd build-tsan && ./tests/test_platform)
+        (cd build-tsan && ctest -L threads --output-on-failure --timeout 300)
         ;;
     fuzz)
         scripts/fuzz.sh --regress  # the committed corpus, crashers included, first

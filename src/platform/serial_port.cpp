@@ -35,6 +35,9 @@ QString SerialPort::AskWorker(const char* method)
     // answer, sees everything done here before.
     std::unique_lock<std::mutex> lock(channel_->mutex);
     channel_->requestDone = false;
+    // By name, as every cross-thread call here: a typed call's slot object is
+    // made on one thread and read on the other through Qt's event queue, whose
+    // locking ThreadSanitizer cannot see in this Qt, so it reports a race.
     QMetaObject::invokeMethod(worker_, method, Qt::QueuedConnection);
     channel_->answered.wait(lock, [this] { return channel_->requestDone; });
     return channel_->openFailure;
@@ -101,7 +104,7 @@ bool SerialPort::WriteCommData(const char* data, std::uint16_t length)
     if (!connected_ || length == 0) return false;
     std::lock_guard<std::mutex> lock(channel_->mutex);
     channel_->writes.emplace_back(data, length);
-    QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection);  // by name: see AskWorker
     return true;
 }
 
@@ -128,7 +131,8 @@ void SerialPort::DeliverNext()
                 resume = true;
             }
         }
-        if (resume && worker_ != nullptr) QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection);
+        if (resume && worker_ != nullptr)
+            QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection);  // by name: see AskWorker
         if (event.hangup) {
             if (OnRequestHangup) OnRequestHangup(this);
         } else if (OnReceiveData) {

@@ -94,7 +94,7 @@ void SerialWorker::Post(LinkChannel::Event event)
     // One wake-up until the owner has taken what waits; it outlives this worker.
     if (!channel_->deliveryPosted) {
         channel_->deliveryPosted = true;
-        QMetaObject::invokeMethod(owner_, "DeliverNext", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(owner_, "DeliverNext", Qt::QueuedConnection);  // by name: see AskWorker
     }
 }
 
@@ -114,7 +114,8 @@ void SerialWorker::OnReadyRead()
     }
     pending_.append(port_->readAll());
     while (pending_.size() >= chunkLimit_) {
-        Post({false, pending_.left(chunkLimit_)});
+        // A copy of its own: no buffer is shared with the other thread.
+        Post({false, QByteArray(pending_.constData(), chunkLimit_)});
         pending_.remove(0, chunkLimit_);
     }
     if (pending_.isEmpty() || ReadingPaused())
@@ -131,8 +132,9 @@ void SerialWorker::Resume()
 void SerialWorker::FlushChunk()
 {
     if (pending_.isEmpty()) return;
-    Post({false, pending_});
-    pending_.clear();
+    // Handed over whole, so no buffer is shared with the other thread.
+    Post({false, std::move(pending_)});
+    pending_ = QByteArray();
 }
 
 void SerialWorker::OnError(QSerialPort::SerialPortError error)

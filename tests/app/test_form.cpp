@@ -23,11 +23,21 @@ protected:
 
 }  // namespace
 
-TEST(LogBeforeWindow, AppendLogWithoutWindowDoesNothing)
+TEST(LogBeforeWindow, AppendLogWithoutWindowReachesNoLaterWindow)
 {
     ASSERT_EQ(Form1, nullptr);
-    AppendLog("ignored");
-    EXPECT_EQ(Form1, nullptr);
+    TempDir dir;
+    // The start-up lines a window logs by itself.
+    std::unique_ptr<TForm1> form(CreateMainForm(TestEnvironment(dir, OneUsbPort("ttyUSB0"))));
+    const QStringList startup = MemoLines();
+    ASSERT_FALSE(startup.isEmpty());
+    form.reset();
+    ASSERT_EQ(Form1, nullptr);
+
+    AppendLog("before the window");
+    form.reset(CreateMainForm(TestEnvironment(dir, OneUsbPort("ttyUSB0"))));
+    EXPECT_EQ(MemoLines(), startup);
+    EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("before the window")));
 }
 
 TEST_F(FormTest, WindowFrameAndCaption)

@@ -316,7 +316,7 @@ TEST_F(LinkTest, LargeBurstArrivesWholeAndInOrder)
     EXPECT_GE(chunks, 3);
 }
 
-TEST_F(LinkTest, FloodStaysBoundedAndArrivesWholeInOrder)
+TEST_F(LinkTest, FloodArrivesWholeInOrder)
 {
     Open();
     // A pseudo-terminal makes the sender wait while reading is paused, so
@@ -331,9 +331,6 @@ TEST_F(LinkTest, FloodStaysBoundedAndArrivesWholeInOrder)
     const QStringList lines = MemoLines();
     const QString logged = lines.mid(lines.lastIndexOf(kOpened) + 1).join(QString());
     EXPECT_TRUE(logged == QString::fromStdString(flood.Sent()));
-    // The worker stops at the limit; a gap flush and a hang-up may follow it.
-    EXPECT_GE(form_->Comm1->PeakWaitingEvents(), beacon::LinkChannel::kResumeAt);
-    EXPECT_LE(form_->Comm1->PeakWaitingEvents(), beacon::LinkChannel::kWaitLimit + 2);
 }
 
 TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QSerialPort>
 #include <cstdio>
 #include <filesystem>
@@ -66,10 +65,6 @@ std::string Probe(const std::string& device, bool asNobody)
 TEST(OpenFailureTest, ReasonsTheSystemGives)
 {
     ASSERT_EQ(geteuid(), 0u) << "the refused open needs root to drop to another user";
-    int argc = 1;
-    char name[] = "test_platform";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);  // for the holding port's notifiers
     beacon::SimModule sim;
     ScratchDir dir;
     // Held the way this program holds a port: open, with its lock file.
