@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "form.hpp"
+#include "test_support.hpp"
 
 // Answers every modal message box that opens while it lives: records what
 // the box showed and clicks its first button.
@@ -42,22 +43,9 @@ QStringList MemoLines();
 // Double-clicks a widget (a text view's viewport where it has one).
 void DoubleClick(QWidget* widget);
 
-// Processes events until the condition holds or the time is up; says which.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
-// Processes events for a while.
-void Pump(int ms);
-
-// A fresh directory below the system's temp directory, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    // With a trailing separator.
-    const Text& Path() const { return path_; }
-
-private:
-    Text path_;
-};
+using beacon::testsupport::Pump;
+using beacon::testsupport::TempDir;
+using beacon::testsupport::WaitUntil;
 
 // Surroundings for a window under test: config.ini in dir, the given ports,
 // device names resolved in dir, and an update server that refuses at once.

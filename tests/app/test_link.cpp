@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using beacon::testsupport::Flood;
+
 // Unique per process: the port's lock file is named after it.
 const Text kPort = "ttySIM" + std::to_string(getpid());
 
@@ -85,50 +87,6 @@ public:
 const QString kOpened = QStringLiteral("端口打开成功");
 const QString kOpenFailed = QStringLiteral("端口打开失败");
 const QString kHungUp = QStringLiteral("连接已断开");
-
-// Feeds the module's side as fast as the pseudo-terminal takes it, on a thread
-// of its own: `total` bytes, or until destroyed when total is 0. The bytes are
-// numbers in a row, so a lost or reordered piece shows; none is 0 or LF.
-class Flood {
-public:
-    Flood(beacon::SimModule& sim, std::size_t total) : thread_([this, &sim, total] { Run(sim, total); }) {}
-    ~Flood()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string Sent() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return sent_;
-    }
-    bool Stalled() const { return stalled_; }
-
-private:
-    void Run(beacon::SimModule& sim, std::size_t total)
-    {
-        for (std::size_t number = 0; !stop_ && (total == 0 || Sent().size() < total);) {
-            std::string piece;
-            while (piece.size() < 4096) piece += std::to_string(number++) + ' ';
-            if (total != 0) piece.resize(std::min(piece.size(), total - Sent().size()));
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                sent_ += piece;
-            }
-            // A reader that stays away this long has closed the port.
-            if (!sim.Send(piece, 1s)) {
-                stalled_ = true;
-                return;
-            }
-        }
-    }
-
-    mutable std::mutex mutex_;
-    std::string sent_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> stalled_{false};
-    std::thread thread_;
-};
 
 // The transcript without the line feed that ends each chunk; fails on a chunk
 // longer than the chunk limit.
@@ -322,7 +280,7 @@ TEST_F(LinkTest, FloodArrivesWholeInOrder)
     // A pseudo-terminal makes the sender wait while reading is paused, so
     // nothing may be lost here; far more than the waiting limit holds.
     const std::size_t total = 600 * 1024;
-    Flood flood(sim_, total);
+    Flood flood(sim_, total, 1s);
     ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() >= total; }, 30000));
     Pump(100);
     EXPECT_FALSE(flood.Stalled());
@@ -345,7 +303,7 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
-        Flood flood(sim_, 0);
+        Flood flood(sim_, 0, 1s);
         // Closed while chunks wait for the window.
         ASSERT_TRUE(
             WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
@@ -362,7 +320,7 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
 TEST_F(LinkTest, WindowClosesDuringAFlood)
 {
     Open();
-    Flood flood(sim_, 0);
+    Flood flood(sim_, 0, 1s);
     ASSERT_TRUE(
         WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     EXPECT_TRUE(form_->close());

@@ -16,6 +16,7 @@
 
 #include "app_testkit.hpp"
 #include "error_box.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -227,18 +228,7 @@ TEST_F(SettingsWindowTest, UnwritableFileKeepsTheWindowOpen)
     EXPECT_EQ(Get(), kSevenLines);
 }
 
-// Sets or clears the immutable flag, which holds even for root.
-bool SetImmutable(const Text& path, bool on)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
-}
+using beacon::testsupport::SetImmutable;
 
 // An installed copy the user may not write: its config.ini gives the starting
 // values, the close saves to the per-user file and the window closes.

@@ -18,72 +18,15 @@
 #include "serial_port.hpp"
 #include "serial_worker.hpp"
 #include "sim_module.hpp"
+#include "test_support.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Serves the test thread's events until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// Serves the test thread's events for this long.
-void Pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-}
-
-// Feeds the module's side as fast as the pseudo-terminal takes it, on a thread
-// of its own: `total` bytes, or until destroyed when total is 0. The bytes are
-// numbers in a row, so a lost or reordered piece shows.
-class Flood {
-public:
-    Flood(beacon::SimModule& sim, std::size_t total) : thread_([this, &sim, total] { Run(sim, total); }) {}
-    ~Flood()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string Sent() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return sent_;
-    }
-
-private:
-    void Run(beacon::SimModule& sim, std::size_t total)
-    {
-        for (std::size_t number = 0; !stop_ && (total == 0 || Sent().size() < total);) {
-            std::string piece;
-            while (piece.size() < 4096) piece += std::to_string(number++) + ' ';
-            if (total != 0) piece.resize(std::min(piece.size(), total - Sent().size()));
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                sent_ += piece;
-            }
-            if (!sim.Send(piece, 10s)) return;  // nobody reads any more
-        }
-    }
-
-    mutable std::mutex mutex_;
-    std::string sent_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using beacon::testsupport::Flood;
+using beacon::testsupport::Pump;
+using beacon::testsupport::WaitUntil;
 
 class SerialPortTest : public testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "settings_file.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -49,17 +50,7 @@ mode_t ModeOf(const Text& path)
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-bool SetImmutable(const Text& path, bool on)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
-}
+using beacon::testsupport::SetImmutable;
 
 // A fresh directory that everybody may enter, removed with its contents.
 class Scratch {
