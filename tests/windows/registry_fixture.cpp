@@ -96,7 +96,7 @@ void WriteSerialPorts(bool withMap, const std::vector<RegistryPort>& map,
         std::snprintf(instance, sizeof instance, "DEV%02u", static_cast<unsigned>(i));
         file += std::string("[HKEY_LOCAL_MACHINE\\") + kDeviceRoot + "\\" + instance + "\\0]\r\n";
         file += "\"ClassGUID\"=" + RegString(kPortsClass) + "\r\n";
-        if (devices[i]) file += "\"beacon::FriendlyName\"=" + RegString(*devices[i]) + "\r\n";
+        if (devices[i]) file += "\"FriendlyName\"=" + RegString(*devices[i]) + "\r\n";
         file += "\r\n";
     }
     const std::string path = TempFilePath();
