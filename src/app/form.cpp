@@ -270,8 +270,8 @@ void TForm1::FormCreate(QObject*)
     RefreshPortList();
     if (cbb_COM->count() <= 1)
         ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
-    // Started once the window has first been painted, so that loading the
-    // network stack does not delay it; the notice comes later than that anyway.
+    // Started once the window has first been painted, so that starting the
+    // thread and its lookup do not delay it; the notice comes later anyway.
     updateCheckDue_ = true;
 }
 
