@@ -1,9 +1,9 @@
 #include "system_environment.hpp"
 
-#include "build_settings.hpp"
 #include "exe_directory.hpp"
 #include "port_source.hpp"
 #include "settings_file.hpp"
+#include "thread_update.hpp"
 
 namespace beacon {
 
@@ -13,7 +13,7 @@ FormEnvironment SystemEnvironment()
     environment.configDirectory = ExeDirectory();
     environment.userConfigDirectory = UserSettingsDirectory();
     environment.portSource = ReadSystemPorts;
-    environment.updateHost = QString::fromLatin1(kUpdateHost);
+    environment.updateHost = DefaultUpdateHost();
     return environment;
 }
 
