@@ -29,15 +29,38 @@ QStringEncoder& AnsiEncoder()
     return encoder;
 }
 
+bool IsAscii(const Text& text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool IsAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
+// Bytes below 0x80 are the same characters in code page 936 as in ASCII, so
+// such texts (most of what a module answers) skip the converter.
 QString FromAnsi(const Text& text)
 {
+    if (IsAscii(text)) return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     return AnsiDecoder().decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 Text ToAnsi(const QString& text)
 {
+    if (IsAscii(text)) {
+        Text bytes(static_cast<std::size_t>(text.size()), '\0');
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>(text[i].unicode());
+        return bytes;
+    }
     const QByteArray bytes = AnsiEncoder().encode(text);
     return Text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
