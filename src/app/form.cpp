@@ -16,10 +16,12 @@
 #include "codepage.hpp"
 #include "commands.hpp"
 #include "error_box.hpp"
+#include "icon_pixels.hpp"
 #include "ini_options.hpp"
 #include "input_rules.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"
+#include "qr_pixels.hpp"
 #include "serial_port.hpp"
 #include "shell_text.hpp"
 #include "thread_update.hpp"
@@ -120,7 +122,7 @@ void TForm1::BuildDesign()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(kDesignedCaption);
-    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    setWindowIcon(QIcon(QPixmap::fromImage(beacon::pictures::IconImage())));
     setFixedSize(528, 428);
     move(364, 173);
     QFont designFont;
@@ -157,8 +159,8 @@ void TForm1::BuildDesign()
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(395, 16, 100, 100);
     Image1->setAlignment(Qt::AlignCenter);
-    // Stored already scaled to fit the box, as PNG: nothing to scale at start.
-    Image1->setPixmap(QPixmap(QStringLiteral(":/qr.png")));
+    // Stored already scaled to fit the box: nothing to decode or scale at start.
+    Image1->setPixmap(QPixmap::fromImage(beacon::pictures::QrImage()));
     Label8 = MakeLabel(this, "Label8", QStringLiteral("蓝牙UUID MAC查看APP:Lumentrix"), {385, 120, 135, 13});
     Label8->setToolTip(QStringLiteral("ID MAC查看APP:Lumentrix"));
     edtname = MakeEdit(this, "edtname", QStringLiteral("BTMAC"), {160, 52, 105, 21});

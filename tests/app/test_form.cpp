@@ -129,8 +129,21 @@ TEST_F(FormTest, EveryControlAsDesigned)
             EXPECT_EQ(text, c.text);
         }
     }
-    EXPECT_FALSE(form_->Image1->pixmap().isNull());
-    EXPECT_LE(form_->Image1->pixmap().width(), 100);
+    // The pictures shown are those of the picture files, pixel for pixel.
+    const auto pixels = [](const QImage& image) {
+        std::vector<QRgb> all;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) all.push_back(image.pixel(x, y));
+        return all;
+    };
+    const QImage qr(QStringLiteral(BEACON_PICTURES_DIR "/qr.png"));
+    const QImage icon(QStringLiteral(BEACON_PICTURES_DIR "/icon.png"));
+    ASSERT_FALSE(qr.isNull() || icon.isNull());
+    EXPECT_EQ(form_->Image1->pixmap().size(), qr.size());
+    EXPECT_EQ(pixels(form_->Image1->pixmap().toImage()), pixels(qr));
+    // (as drawn: with the colours premultiplied by their alpha)
+    EXPECT_EQ(pixels(form_->windowIcon().pixmap(icon.size()).toImage()),
+              pixels(icon.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
     EXPECT_EQ(form_->CnAALinkLabel1->Url().path(), QStringLiteral("/NetDisk/down/id/315"));
     EXPECT_TRUE(form_->cbb_COM->isEditable());
 }
