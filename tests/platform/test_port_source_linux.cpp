@@ -84,6 +84,25 @@ TEST_F(FakeSysfs, ListsTtysWithADeviceSortedAndNamedByTheirBus)
     EXPECT_EQ(list.matchCounter, 4);
 }
 
+TEST_F(FakeSysfs, RootGivenThroughALinkOrWithDotsReadsTheSame)
+{
+    fs::create_directories(root_ / "devices/platform/serial8250");
+    AddLinkedTty("ttyS0", "platform/serial8250/tty/ttyS0", "../../../serial8250");
+    const std::string usbInterface = "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
+    fs::create_directories(root_ / "devices" / usbInterface / "ttyUSB0");
+    AddLinkedTty("ttyUSB0", usbInterface + "/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
+    fs::create_directory_symlink(root_, temp_ / "1-1");  // a USB-like name for the link too
+
+    const beacon::PortSnapshot expected = ReadSysfsPorts(root_.string());
+    ASSERT_EQ(expected.friendlyNames, (std::vector<beacon::FriendlyName>{"Communications Port (ttyS0)",
+                                                                         "USB Serial Port (ttyUSB0)"}));
+    for (const fs::path& root : {temp_ / "1-1", temp_ / "1-1/", root_ / "./class/..", temp_ / "usb9//sys/"}) {
+        const beacon::PortSnapshot snapshot = ReadSysfsPorts(root.string());
+        EXPECT_EQ(snapshot.portMap, expected.portMap) << root;
+        EXPECT_EQ(snapshot.friendlyNames, expected.friendlyNames) << root;
+    }
+}
+
 TEST_F(FakeSysfs, MissingTtyClassYieldsNothing)
 {
     fs::remove_all(root_ / "class");
