@@ -100,8 +100,7 @@ void SerialWorker::Post(LinkChannel::Event event)
 
 bool SerialWorker::ReadingPaused() const
 {
-    std::lock_guard<std::mutex> lock(channel_->mutex);
-    return channel_->readingPaused;
+    return channel_->readingPaused.load();
 }
 
 void SerialWorker::OnReadyRead()
@@ -112,7 +111,15 @@ void SerialWorker::OnReadyRead()
         gap_->stop();
         return;
     }
-    pending_.append(port_->readAll());
+    // Read straight behind what is pending: no buffer of its own per arrival.
+    const qint64 available = port_->bytesAvailable();
+    if (available > 0) {
+        const qsizetype before = pending_.size();
+        if (pending_.capacity() < chunkLimit_) pending_.reserve(chunkLimit_);
+        pending_.resize(before + available);
+        const qint64 got = port_->read(pending_.data() + before, available);
+        pending_.resize(before + std::max<qint64>(got, 0));
+    }
     while (pending_.size() >= chunkLimit_) {
         // A copy of its own: no buffer is shared with the other thread.
         Post({false, QByteArray(pending_.constData(), chunkLimit_)});

@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -43,7 +44,8 @@ struct LinkChannel {
     static constexpr std::size_t kResumeAt = kWaitLimit / 2;
     std::deque<Event> events;
     std::size_t peakWaiting = 0;  // most events ever waiting at once
-    bool readingPaused = false;
+    // Written under the mutex; the worker reads it at every arrival without.
+    std::atomic<bool> readingPaused{false};
     bool deliveryPosted = false;  // a DeliverNext call is on its way
 };
 
