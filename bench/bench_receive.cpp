@@ -8,10 +8,20 @@
 // every 10 ms (as input is), and the bytes sent and received. "idle" keeps the
 // port open with nothing arriving: the cost of the probe itself. "log" hands
 // CHUNKS chunks straight to the window: the log's own cost per byte.
+// "floor" feeds as "line" does but reads with a bare poll-and-read thread of
+// its own in place of the window's port: what any reader that wakes for each
+// arrival costs on this machine.
+// "quiet" leaves the probe out, so that the CPU figures are the tool's alone.
+// Memory is given as the growth over the whole run and over its second half,
+// where the fixed costs of the first lines are behind.
 //
-//   bench_receive idle|line|flood SECONDS
+//   bench_receive idle|line|flood|floor SECONDS [quiet]
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,19 +66,15 @@ long HeapBytes()
     return static_cast<long>(info.uordblks + info.hblkhd);
 }
 
-// CPU seconds of one thread, from its stat file.
+// CPU seconds of one thread, from its schedstat file: nanoseconds on a CPU,
+// where the stat file counts in ticks of 10 ms, too coarse for a fraction
+// of a per cent.
 double TaskCpuSeconds(const std::filesystem::path& task)
 {
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::ifstream stat(task / "stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t at = all.rfind(')') + 2;  // fields after the name, starting with the state
-    for (int field = 3; field < 14; ++field) at = all.find(' ', at) + 1;
-    const char* p = all.c_str() + at;
-    char* end = nullptr;
-    const double user = std::strtod(p, &end);
-    const double system = std::strtod(end, nullptr);
-    return (user + system) / tick;
+    std::ifstream schedstat(task / "schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
 }
 
 // CPU seconds of the threads with this name. The bench's own threads (the
@@ -147,8 +154,12 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string mode = argc > 1 ? argv[1] : "line";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    if ((mode != "idle" && mode != "line" && mode != "flood" && mode != "log") || seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_receive idle|line|flood SECONDS, or bench_receive log CHUNKS\n");
+    const bool quiet = argc > 3 && std::string(argv[3]) == "quiet";
+    if ((mode != "idle" && mode != "line" && mode != "flood" && mode != "floor" && mode != "log") ||
+        seconds <= 0) {
+        std::fprintf(
+            stderr,
+            "usage: bench_receive idle|line|flood|floor SECONDS [quiet], or bench_receive log CHUNKS\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -191,27 +202,50 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         ExitWithoutWaiting(0);
     }
-    form->btnOpen->click();
-    if (!form->Comm1->Connected()) {
-        std::fprintf(stderr, "cannot open the simulated port\n");
-        return 1;
+    // Counts the bytes of every chunk the window (or the bare reader) is handed.
+    std::atomic<std::size_t> receivedTotal{0};
+    const auto ReceivedBytes = [&receivedTotal] { return receivedTotal.load(); };
+    std::atomic<bool> stop{false};
+    std::thread bareReader;
+    if (mode == "floor") {
+        const int fd = ::open(sim.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        termios raw{};
+        if (fd < 0 || tcgetattr(fd, &raw) != 0) {
+            std::fprintf(stderr, "cannot open the simulated port\n");
+            return 1;
+        }
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+        bareReader = std::thread([&, fd] {
+            prctl(PR_SET_NAME, "serial");
+            char buffer[beacon::SerialPort::kChunkLimit];
+            pollfd wait{fd, POLLIN, 0};
+            while (!stop) {
+                if (::poll(&wait, 1, 51) <= 0) continue;
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got > 0) receivedTotal += static_cast<std::size_t>(got);
+            }
+            ::close(fd);
+        });
+    } else {
+        form->btnOpen->click();
+        if (!form->Comm1->Connected()) {
+            std::fprintf(stderr, "cannot open the simulated port\n");
+            return 1;
+        }
+        form->Comm1->OnReceiveData = [&receivedTotal, inner = form->Comm1->OnReceiveData](
+                                         QObject* sender, const char* buffer, std::uint16_t length) {
+            receivedTotal += length;
+            inner(sender, buffer, length);
+        };
     }
     Pump(200);
-    // Counts the bytes of every chunk the window is handed.
-    std::size_t receivedTotal = 0;
-    const auto ReceivedBytes = [&receivedTotal] { return receivedTotal; };
-    form->Comm1->OnReceiveData = [&receivedTotal, inner = form->Comm1->OnReceiveData](
-                                     QObject* sender, const char* buffer, std::uint16_t length) {
-        receivedTotal += length;
-        inner(sender, buffer, length);
-    };
 
-    std::atomic<bool> stop{false};
     std::atomic<std::size_t> sent{0};
     std::thread sender([&] {
         if (mode == "idle") {
             while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } else if (mode == "line") {
+        } else if (mode == "line" || mode == "floor") {
             const std::string line = "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";
             const auto period = std::chrono::microseconds(1000000 * line.size() / 1920);
             for (auto next = Clock::now(); !stop; next += period) {
@@ -229,7 +263,7 @@ int main(int argc, char** argv)
         }
     });
 
-    DelayProbe probe;
+    std::unique_ptr<DelayProbe> probe(quiet ? nullptr : new DelayProbe);
     const long rssStart = ResidentKb();
     const long heapStart = HeapBytes();
     const double cpuStart = ThreadCpuSeconds("bench_receive") + ThreadCpuSeconds("serial");
@@ -242,7 +276,11 @@ int main(int argc, char** argv)
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { rssPeak = std::max(rssPeak, ResidentKb()); });
     sampler.start(500);
-    Pump(seconds * 1000);
+    Pump(seconds * 500);
+    const long rssHalf = ResidentKb();
+    const long heapHalf = HeapBytes();
+    const std::size_t receivedHalf = ReceivedBytes();
+    Pump(seconds * 500);
     const double serialCpu = ThreadCpuSeconds("serial") - serialStart;
     const double guiCpu = GuiThreadCpuSeconds() - guiStart;
     const double cpu = ThreadCpuSeconds("bench_receive") + serialCpu + serialStart - cpuStart;
@@ -250,15 +288,17 @@ int main(int argc, char** argv)
     const long rssEnd = ResidentKb();
     const long heapEnd = HeapBytes();
     const std::size_t received = ReceivedBytes() - receivedStart;
-    const double largestDelay = probe.LargestMs();
+    const double largestDelay = probe ? probe->LargestMs() : 0;
+    const double secondHalf = static_cast<double>(ReceivedBytes() - receivedHalf);
 
     stop = true;
     sender.join();
+    if (bareReader.joinable()) bareReader.join();
     // Whatever the pseudo-terminal still holds arrives; then sent and received must match.
     Pump(mode == "flood" ? 3000 : 300);
     QElapsedTimer closing;
     closing.start();
-    form->btnOpen->click();
+    if (form->Comm1->Connected()) form->btnOpen->click();
     const double closeMs = closing.nsecsElapsed() / 1e6;
     const std::size_t receivedAll = ReceivedBytes() - receivedStart;
 
@@ -273,7 +313,13 @@ int main(int argc, char** argv)
                 received ? (rssEnd - rssStart) * 1024.0 / received : 0.0);
     std::printf("heap in use         %+ld kB, %.2f bytes per byte received\n", (heapEnd - heapStart) / 1024,
                 received ? static_cast<double>(heapEnd - heapStart) / received : 0.0);
-    std::printf("largest input delay %.1f ms\n", largestDelay);
+    std::printf("second half         %.2f bytes of memory, %.2f of heap per byte received\n",
+                secondHalf > 0 ? (rssEnd - rssHalf) * 1024.0 / secondHalf : 0.0,
+                secondHalf > 0 ? (heapEnd - heapHalf) / secondHalf : 0.0);
+    if (probe)
+        std::printf("largest input delay %.1f ms\n", largestDelay);
+    else
+        std::printf("largest input delay not measured (quiet)\n");
     std::printf("close took          %.1f ms\n", closeMs);
     std::printf("sent %zu, received %zu after the feed stopped: %zd lost\n", sent.load(), receivedAll,
                 static_cast<std::ptrdiff_t>(sent.load()) - static_cast<std::ptrdiff_t>(receivedAll));
