@@ -1,0 +1,66 @@
+// A file that only ever grows at its end, shared by the processes of one PC
+// through an exclusive lock: the ledger and the spool of beacon-provision.
+// std-only, with one implementation file per system beside this header.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "text.hpp"
+
+namespace beacon {
+
+class SharedFile {
+public:
+    struct Fault {
+        enum Kind {
+            None,
+            NotAFile,     // a folder, a device, a pipe: never read or written
+            Unusable,     // cannot be opened, read or written; message says why
+            Locked,       // another process held the lock past the wait
+            Interrupted,  // the wait for the lock was ended by the caller
+        } kind = None;
+        Text message;  // the system's reason, without the path
+        explicit operator bool() const { return kind != None; }
+    };
+    enum class Mode { Read, Append };
+
+    SharedFile() = default;
+    ~SharedFile();
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+
+    // Opens path. For Append a missing file is created empty (its folder is
+    // synced, so the new name survives a power cut) and created is set.
+    // Anything but a regular file is refused without waiting on it.
+    Fault Open(const Text& path, Mode mode, bool* created = nullptr);
+    bool IsOpen() const;
+    void Close();
+
+    // Takes the lock every process of this file takes before it reads what
+    // others appended and appends itself. Waits up to limit; setting
+    // *interrupted ends the wait. Not for two threads of one process at once:
+    // they share the lock, so they must take turns by a mutex of their own.
+    Fault Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted);
+    void Unlock();
+
+    // Everything from offset to the end of the file; end is where it ended.
+    Fault ReadFrom(std::uint64_t offset, Text& bytes, std::uint64_t& end);
+    // Appends bytes in one piece and syncs the file before returning. When
+    // the bytes cannot all be written (a full disk), the file is cut back to
+    // its length before, so no reader ever sees a part of them.
+    Fault Append(const Text& bytes);
+    // Cuts the file to size and syncs it.
+    Fault Truncate(std::uint64_t size);
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    bool locked_ = false;
+};
+
+}  // namespace beacon

@@ -1,0 +1,180 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "shared_file.hpp"
+
+namespace beacon {
+
+namespace {
+
+SharedFile::Fault Failure(int error)
+{
+    return {SharedFile::Fault::Unusable, std::strerror(error)};
+}
+
+// The folder of path, for syncing a new name in it.
+Text DirectoryOf(const Text& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == Text::npos) return ".";
+    return slash == 0 ? Text("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+SharedFile::~SharedFile()
+{
+    Close();
+}
+
+bool SharedFile::IsOpen() const
+{
+    return fd_ >= 0;
+}
+
+void SharedFile::Close()
+{
+    if (fd_ < 0) return;
+    ::close(fd_);  // drops the lock with the open file description
+    fd_ = -1;
+    locked_ = false;
+}
+
+SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
+{
+    Close();
+    if (created != nullptr) *created = false;
+    // Non-blocking, so that a FIFO or a device at the path cannot hold us up
+    // before it is refused.
+    const int access = mode == Mode::Append ? O_RDWR | O_APPEND : O_RDONLY;
+    const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    for (int attempt = 0; fd_ < 0 && attempt < 10; ++attempt) {
+        fd_ = ::open(path.c_str(), flags);
+        if (fd_ >= 0 || errno != ENOENT || mode != Mode::Append) break;
+        fd_ = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd_ >= 0) {
+            if (created != nullptr) *created = true;
+            const int folder = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                ::fsync(folder);
+                ::close(folder);
+            }
+        } else if (errno != EEXIST) {
+            break;  // else made by another process meanwhile: open that
+        }
+    }
+    if (fd_ < 0) {
+        if (errno == EISDIR) return {Fault::NotAFile, std::strerror(errno)};
+        return Failure(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        const int error = errno;
+        Close();
+        return Failure(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Close();
+        return {Fault::NotAFile, "not a regular file"};
+    }
+    return {};
+}
+
+SharedFile::Fault SharedFile::Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted)
+{
+    struct flock lock {};
+    lock.l_type = static_cast<short>((::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK);
+    lock.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Tried again and again rather than waited for in the kernel, so that
+    // the wait stays bounded and can be ended.
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
+            locked_ = true;
+            return {};
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Failure(errno);
+        if (interrupted != nullptr && *interrupted) return {Fault::Interrupted, Text()};
+        if (std::chrono::steady_clock::now() >= deadline) return {Fault::Locked, Text()};
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+void SharedFile::Unlock()
+{
+    if (!locked_) return;
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd_, F_OFD_SETLK, &lock);
+    locked_ = false;
+}
+
+SharedFile::Fault SharedFile::ReadFrom(std::uint64_t offset, Text& bytes, std::uint64_t& end)
+{
+    bytes.clear();
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Failure(errno);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    end = offset;
+    if (size <= offset) return {};
+    bytes.resize(size - offset);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            ::pread(fd_, &bytes[done], bytes.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Failure(errno);
+        if (got == 0) break;  // cut meanwhile by a process that holds no lock
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    end = offset + done;
+    return {};
+}
+
+SharedFile::Fault SharedFile::Append(const Text& bytes)
+{
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Failure(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            if (done > 0) {
+                ::ftruncate(fd_, info.st_size);
+                ::fsync(fd_);
+            }
+            return Failure(error);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd_) != 0) {
+        const int error = errno;
+        // Not known to be on the disk: taken back, so nobody counts on it.
+        ::ftruncate(fd_, info.st_size);
+        return Failure(error);
+    }
+    return {};
+}
+
+SharedFile::Fault SharedFile::Truncate(std::uint64_t size)
+{
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::fsync(fd_) != 0) return Failure(errno);
+    return {};
+}
+
+}  // namespace beacon
+
+#endif  // !_WIN32
