@@ -51,38 +51,6 @@ constexpr int kBackOffMs = 50;
 
 }  // namespace
 
-std::string EscapeBytes(const std::string& bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7F) {
-                    out += ch;
-                } else {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                    out += hex;
-                }
-        }
-    }
-    return out;
-}
-
 std::string UnescapeBytes(const std::string& text)
 {
     std::string out;

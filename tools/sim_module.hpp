@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "escape.hpp"
+
 namespace beacon {
 
-// Readable form of raw bytes: printable ASCII as is, \r \n \t \\ and \xNN for the rest.
-std::string EscapeBytes(const std::string& bytes);
-// The reverse, for typed input: \r \n \t \\ \0 and \xNN (one or two hex digits).
+// The reverse of EscapeBytes (escape.hpp), for typed input: \r \n \t \\ \0 and
+// \xNN (one or two hex digits).
 // Throws std::invalid_argument on an unknown or unfinished escape.
 std::string UnescapeBytes(const std::string& text);
 

@@ -1,8 +1,10 @@
 #include "provision_rules.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "commands.hpp"
+#include "escape.hpp"
 #include "integer_text.hpp"
 
 namespace beacon {
@@ -129,102 +131,151 @@ bool HasWholeLine(const Text& received)
     return received.find("\r\n") != Text::npos;
 }
 
-std::optional<UsageError> ParseProvisionArguments(const std::vector<Text>& args, ProvisionOptions& options)
+bool ProvisionOptions::Given(const Text& option) const
 {
-    bool haveUuid = false;
-    bool haveMajor = false;
-    bool haveMinor = false;
-    bool haveNext = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const Text& arg = args[i];
-        if (arg == "--json") {
-            options.json = true;
-            continue;
+    return std::find(given.begin(), given.end(), option) != given.end();
+}
+
+std::optional<UsageError> ApplyProvisionOption(const Text& option, const Text& value,
+                                               ProvisionOptions& options)
+{
+    const UsageError bad{UsageError::BadValue, option, value};
+    const bool again = options.Given(option);
+    if (!again) options.given.push_back(option);
+    // Every option but these is given at most once.
+    if (again && option != "--port" && option != "--station") return bad;
+    if (option == "--json") {
+        options.json = true;
+    } else if (option == "--dry-run") {
+        options.dryRun = true;
+    } else if (option == "--inventory") {
+        options.inventory = true;
+    } else if (option == "--port") {
+        if (Trim(value).empty()) return bad;
+        for (const Text& port : options.ports) {
+            if (port == value) return bad;
         }
-        if (arg == "--dry-run") {
-            options.dryRun = true;
-            continue;
+        options.ports.push_back(value);
+    } else if (option == "--station") {
+        if (Trim(value).empty() || NameFault(value) == "control byte") return bad;
+        for (const Text& station : options.stations) {
+            if (station == value) return bad;
         }
-        static const char* const kValued[] = {"--port",          "--uuid",   "--major", "--minor",
-                                              "--name",          "--ledger", "--next",  "--count",
-                                              "--reply-timeout", "--expect", "--units"};
-        bool valued = false;
-        for (const char* name : kValued) valued = valued || arg == name;
-        if (!valued) return UsageError{UsageError::Unknown, arg, Text()};
-        if (i + 1 >= args.size()) return UsageError{UsageError::MissingValue, arg, Text()};
-        const Text& value = args[++i];
-        const UsageError bad{UsageError::BadValue, arg, value};
-        if (arg == "--port") {
-            if (Trim(value).empty()) return bad;
-            for (const Text& port : options.ports) {
-                if (port == value) return bad;
-            }
-            options.ports.push_back(value);
-        } else if (arg == "--uuid") {
-            options.uuid = IbeaconUuidArgument(value);
-            if (options.uuid.empty()) return bad;
-            haveUuid = true;
-        } else if (arg == "--major") {
-            const std::optional<int> major = ParseField16(value);
-            if (!major) return bad;
-            options.major = *major;
-            haveMajor = true;
-        } else if (arg == "--minor") {
-            const std::optional<MinorRange> range = ParseMinorRange(value);
-            if (!range) return bad;
-            options.minors = *range;
-            haveMinor = true;
-        } else if (arg == "--name") {
-            if (!NamePatternFault(value).empty()) return bad;
-            options.namePattern = value;
-        } else if (arg == "--ledger") {
-            if (value.empty()) return bad;
-            options.ledger = value;
-        } else if (arg == "--next") {
-            if (value == "enter") {
-                options.next = NextMode::Enter;
-            } else if (value == "replug") {
-                options.next = NextMode::Replug;
-            } else if (value == "none") {
-                options.next = NextMode::None;
-            } else {
-                return bad;
-            }
-            haveNext = true;
-        } else if (arg == "--count") {
-            options.count = ParsePositive(value, kFieldMax + 1);
-            if (!options.count) return bad;
-        } else if (arg == "--reply-timeout") {
-            const std::optional<int> ms = ParsePositive(value, 600000);
-            if (!ms) return bad;
-            options.replyTimeoutMs = *ms;
-        } else if (arg == "--expect") {
-            options.expect = value;
-        } else if (arg == "--units") {
-            if (value.empty()) return bad;
-            options.unitsFile = value;
+        options.stations.push_back(value);
+    } else if (option == "--uuid") {
+        options.uuid = IbeaconUuidArgument(value);
+        if (options.uuid.empty()) return bad;
+    } else if (option == "--major") {
+        const std::optional<int> major = ParseField16(value);
+        if (!major) return bad;
+        options.major = *major;
+    } else if (option == "--minor") {
+        const std::optional<MinorRange> range = ParseMinorRange(value);
+        if (!range) return bad;
+        options.minors = *range;
+    } else if (option == "--name") {
+        if (!NamePatternFault(value).empty()) return bad;
+        // The longest name the pattern can give: each field at its widest.
+        if (!NameFault(Trim(ExpandNamePattern(value, 65535, 65535, 65536))).empty()) return bad;
+        options.namePattern = value;
+    } else if (option == "--ledger") {
+        if (value.empty()) return bad;
+        options.ledger = value;
+    } else if (option == "--next") {
+        if (value == "enter") {
+            options.next = NextMode::Enter;
+        } else if (value == "replug") {
+            options.next = NextMode::Replug;
+        } else if (value == "none") {
+            options.next = NextMode::None;
         } else {
-            return UsageError{UsageError::Unsupported, arg, value};
+            return bad;
         }
+    } else if (option == "--count") {
+        options.count = ParsePositive(value, kFieldMax + 1);
+        if (!options.count) return bad;
+    } else if (option == "--reply-timeout") {
+        const std::optional<int> ms = ParsePositive(value, 600000);
+        if (!ms) return bad;
+        options.replyTimeoutMs = *ms;
+    } else if (option == "--expect") {
+        options.expect = value;
+    } else if (option == "--units") {
+        if (value.empty()) return bad;
+        options.unitsFile = value;
+    } else if (option == "--verify-advert") {
+        options.verifyAdvertSeconds = ParsePositive(value, 600);
+        if (!options.verifyAdvertSeconds) return bad;
+    } else if (option == "seconds") {  // the scan's positional argument
+        const std::optional<int> seconds = ParsePositive(value, 3600);
+        if (!seconds) return UsageError{UsageError::BadValue, value, value};
+        options.scanSeconds = *seconds;
+    } else {
+        return UsageError{UsageError::Unknown, option, value};
     }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<UsageError> CheckRun(const ProvisionOptions& options)
+{
     if (options.ports.empty()) return UsageError{UsageError::Missing, "--port", Text()};
     if (!options.unitsFile.empty()) {
         // Each row of the units file brings its own name, uuid, major and minor.
-        if (haveUuid) return UsageError{UsageError::Conflict, "--uuid", "--units"};
-        if (haveMajor) return UsageError{UsageError::Conflict, "--major", "--units"};
-        if (haveMinor) return UsageError{UsageError::Conflict, "--minor", "--units"};
-        if (!options.namePattern.empty()) return UsageError{UsageError::Conflict, "--name", "--units"};
+        for (const char* option : {"--uuid", "--major", "--minor", "--name"}) {
+            if (options.Given(option)) return UsageError{UsageError::Conflict, option, "--units"};
+        }
     } else {
-        if (!haveUuid) return UsageError{UsageError::Missing, "--uuid", Text()};
-        if (!haveMajor) return UsageError{UsageError::Missing, "--major", Text()};
-        if (!haveMinor) return UsageError{UsageError::Missing, "--minor", Text()};
+        for (const char* option : {"--uuid", "--major", "--minor"}) {
+            if (!options.Given(option)) return UsageError{UsageError::Missing, option, Text()};
+        }
     }
     if (options.ledger.empty()) return UsageError{UsageError::Missing, "--ledger", Text()};
+    if (!options.stations.empty() && options.stations.size() != options.ports.size()) {
+        return UsageError{UsageError::Conflict, "--station", "--port"};
+    }
     // Enter is read from one terminal: it cannot tell which station it is for.
     if (options.ports.size() > 1 && options.next == NextMode::Enter) {
-        return UsageError{UsageError::Conflict, haveNext ? "--next" : "--port", "enter"};
+        return UsageError{UsageError::Conflict, options.Given("--next") ? "--next" : "--port", "enter"};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UsageError> CheckProvisionOptions(const ProvisionOptions& options)
+{
+    switch (options.command) {
+        case ProvisionCommand::Run:
+            return CheckRun(options);
+        case ProvisionCommand::Report:
+            if (options.ledger.empty()) return UsageError{UsageError::Missing, "--ledger", Text()};
+            if (options.inventory && options.json)
+                return UsageError{UsageError::Conflict, "--inventory", "--json"};
+            break;
+        case ProvisionCommand::Release:
+            if (options.ledger.empty()) return UsageError{UsageError::Missing, "--ledger", Text()};
+            if (options.stations.empty()) return UsageError{UsageError::Missing, "--station", Text()};
+            if (options.stations.size() > 1)
+                return UsageError{UsageError::BadValue, "--station", options.stations[1]};
+            break;
+        case ProvisionCommand::Scan:
+            break;
+    }
+    return std::nullopt;
+}
+
+Text NameFault(const Text& name)
+{
+    for (const char c : name) {
+        // A CR or LF inside the name would end the command early.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "control byte";
+    }
+    if (name.size() > kMaxNameBytes)
+        return "longer than " + DecimalText(static_cast<std::int32_t>(kMaxNameBytes)) + " bytes";
+    if (!IsUtf8(name)) return "not UTF-8";
+    return Text();
 }
 
 }  // namespace beacon

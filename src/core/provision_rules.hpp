@@ -62,9 +62,22 @@ bool HasWholeLine(const Text& received);
 
 enum class NextMode { Enter, Replug, None };
 
+enum class ProvisionCommand {
+    Run,      // provision units
+    Report,   // what the ledger holds
+    Release,  // free a station's claims
+    Scan,     // the iBeacons in range
+};
+
+// The longest name a module is given: the Bluetooth device name's limit, well
+// under one serial write.
+constexpr std::size_t kMaxNameBytes = 248;
+
 struct ProvisionOptions {
+    ProvisionCommand command = ProvisionCommand::Run;
     std::vector<Text> ports;
-    Text uuid;  // as sent
+    std::vector<Text> stations;  // --station, one per --port when given
+    Text uuid;                   // as sent
     int major = 0;
     MinorRange minors;
     Text namePattern;
@@ -76,6 +89,11 @@ struct ProvisionOptions {
     int replyTimeoutMs = 1000;
     bool json = false;
     bool dryRun = false;
+    bool inventory = false;                  // report: the ok units as CSV
+    std::optional<int> verifyAdvertSeconds;  // run: wait this long for each unit's advertisement
+    int scanSeconds = 10;
+    std::vector<Text> given;  // the options given, in order, once each
+    bool Given(const Text& option) const;
 };
 
 struct UsageError {
@@ -85,13 +103,20 @@ struct UsageError {
         Missing,       // a required option not given
         BadValue,      // a value that breaks the option's rule
         Conflict,      // options that do not go together
-        Unsupported,   // an option this build does not offer yet
     } kind = Unknown;
     Text argument;  // "--minor"
     Text value;
 };
 
-// Reads the arguments after the program name. Gives the first fault found.
-std::optional<UsageError> ParseProvisionArguments(const std::vector<Text>& args, ProvisionOptions& options);
+// Applies one option given on the command line ("--minor" and its value; an
+// empty value for a switch) by its rule.
+std::optional<UsageError> ApplyProvisionOption(const Text& option, const Text& value,
+                                               ProvisionOptions& options);
+// Once every option is applied: what is required and what does not go together.
+std::optional<UsageError> CheckProvisionOptions(const ProvisionOptions& options);
+
+// Why a module name cannot be sent (too long, not UTF-8, a control byte);
+// empty when it can.
+Text NameFault(const Text& name);
 
 }  // namespace beacon

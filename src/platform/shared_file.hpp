@@ -16,6 +16,7 @@ public:
     struct Fault {
         enum Kind {
             None,
+            Missing,      // nothing at the path, and not to be created
             NotAFile,     // a folder, a device, a pipe: never read or written
             Unusable,     // cannot be opened, read or written; message says why
             Locked,       // another process held the lock past the wait
@@ -44,6 +45,14 @@ public:
     // they share the lock, so they must take turns by a mutex of their own.
     Fault Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted);
     void Unlock();
+
+    // Marks that one process holds as long as its file is open for appending,
+    // one for each key (a station's name hashed): TryHold takes one without
+    // waiting, and false says another process holds it; HeldElsewhere asks
+    // without taking. They lie far beyond any content and never touch the
+    // lock above.
+    Fault TryHold(std::uint64_t key, bool& held);
+    Fault HeldElsewhere(std::uint64_t key, bool& held);
 
     // Everything from offset to the end of the file; end is where it ended.
     Fault ReadFrom(std::uint64_t offset, Text& bytes, std::uint64_t& end);

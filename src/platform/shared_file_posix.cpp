@@ -19,6 +19,10 @@ SharedFile::Fault Failure(int error)
     return {SharedFile::Fault::Unusable, std::strerror(error)};
 }
 
+// The file's lock covers the bytes below this offset; the marks lie above it.
+constexpr off_t kMarkBase = off_t(1) << 62;
+constexpr std::uint64_t kMarkSpan = std::uint64_t(1) << 40;
+
 // The folder of path, for syncing a new name in it.
 Text DirectoryOf(const Text& path)
 {
@@ -72,6 +76,7 @@ SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
     }
     if (fd_ < 0) {
         if (errno == EISDIR) return {Fault::NotAFile, std::strerror(errno)};
+        if (errno == ENOENT && mode == Mode::Read) return {Fault::Missing, std::strerror(errno)};
         return Failure(errno);
     }
     struct stat info {};
@@ -92,6 +97,7 @@ SharedFile::Fault SharedFile::Lock(std::chrono::milliseconds limit, const std::a
     struct flock lock {};
     lock.l_type = static_cast<short>((::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK);
     lock.l_whence = SEEK_SET;
+    lock.l_len = kMarkBase;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // Tried again and again rather than waited for in the kernel, so that
     // the wait stays bounded and can be ended.
@@ -115,8 +121,39 @@ void SharedFile::Unlock()
     struct flock lock {};
     lock.l_type = F_UNLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_len = kMarkBase;
     ::fcntl(fd_, F_OFD_SETLK, &lock);
     locked_ = false;
+}
+
+namespace {
+
+struct flock Mark(std::uint64_t key, short type)
+{
+    struct flock mark {};
+    mark.l_type = type;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kMarkBase + static_cast<off_t>(key % kMarkSpan);
+    mark.l_len = 1;
+    return mark;
+}
+
+}  // namespace
+
+SharedFile::Fault SharedFile::TryHold(std::uint64_t key, bool& held)
+{
+    struct flock mark = Mark(key, F_WRLCK);
+    held = ::fcntl(fd_, F_OFD_SETLK, &mark) == 0;
+    if (held || errno == EAGAIN || errno == EACCES) return {};
+    return Failure(errno);
+}
+
+SharedFile::Fault SharedFile::HeldElsewhere(std::uint64_t key, bool& held)
+{
+    struct flock probe = Mark(key, F_WRLCK);
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return Failure(errno);
+    held = probe.l_type != F_UNLCK;
+    return {};
 }
 
 SharedFile::Fault SharedFile::ReadFrom(std::uint64_t offset, Text& bytes, std::uint64_t& end)

@@ -1,28 +1,28 @@
 // beacon-provision: writes the name and iBeacon identity of module after
-// module, as the window's buttons do, checks every reply and keeps a ledger.
-#include <signal.h>
-#include <unistd.h>
-
+// module, as the window's buttons do, checks every reply and keeps a ledger;
+// reports what the ledger holds and frees a station's claims.
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSysInfo>
 #include <QTranslator>
-#include <cerrno>
+#include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
-#include "file_ledger.hpp"
-#include "integer_text.hpp"
+#include "command_line.hpp"
+#include "console.hpp"
+#include "console_session.hpp"
+#include "csv_ledger.hpp"
+#include "ledger_report.hpp"
 #include "provision_rules.hpp"
+#include "shared_file.hpp"
 #include "station.hpp"
 
 using namespace beacon;
@@ -31,34 +31,8 @@ namespace {
 
 enum ExitCode { kAllOk = 0, kSomeFailed = 1, kUsage = 2, kOpenFailed = 3 };
 
+// Set by Ctrl+C, SIGTERM and SIGHUP; the stations look at it between steps.
 std::atomic<bool> interrupted{false};
-
-// Ctrl+C and SIGTERM are blocked in every thread and taken by one thread of
-// their own, which only raises the flag the stations look at between steps.
-void CatchInterrupts()
-{
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    std::thread([blocked] {
-        int caught = 0;
-        while (sigwait(&blocked, &caught) == 0) interrupted = true;
-    }).detach();
-}
-
-void Print(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-QString FromBytes(const Text& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Messages follow the locale: Chinese for zh_*, English otherwise.
 bool ChineseLocale()
@@ -70,169 +44,184 @@ bool ChineseLocale()
     return false;
 }
 
-QString Usage()
+Text ThisPc()
 {
-    return Provision::tr(
-        "usage: beacon-provision --port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO\n"
-        "                        [--name PATTERN] --ledger FILE [--next enter|replug|none] [--count N]\n"
-        "                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]\n"
-        "       beacon-provision --units FILE.csv --port PORT ... --ledger FILE ...   (rows: "
-        "name,uuid,major,minor)\n");
+    return QSysInfo::machineHostName().toStdString();
 }
 
-QString UsageMessage(const UsageError& error)
+void Fail(const QString& message)
 {
-    const QString argument = FromBytes(error.argument);
-    switch (error.kind) {
-        case UsageError::Unknown:
-            return Provision::tr("unknown argument %1").arg(argument);
-        case UsageError::MissingValue:
-            return Provision::tr("%1 needs a value").arg(argument);
-        case UsageError::Missing:
-            return Provision::tr("%1 is required").arg(argument);
-        case UsageError::BadValue:
-            return Provision::tr("%1: \"%2\" is not valid").arg(argument, FromBytes(error.value));
-        case UsageError::Conflict:
-            if (error.value != "enter") {
-                return Provision::tr("%1 does not go with %2").arg(argument, FromBytes(error.value));
-            }
-            return Provision::tr("%1: --next enter serves one port only; use --next replug or none")
-                .arg(argument);
-        case UsageError::Unsupported:
-            return Provision::tr("%1 is not supported yet").arg(argument);
+    Print(stderr, QStringLiteral("beacon-provision: ") + message + QLatin1Char('\n'));
+}
+
+QString LedgerProblem(const LedgerFault& fault)
+{
+    if (fault.kind == LedgerFault::Interrupted) return Provision::tr("interrupted");
+    return FromUtf8(fault.message);
+}
+
+// The store the ledger option names; the only place that knows which.
+std::unique_ptr<Ledger> ChooseLedger(const Text& ledger)
+{
+    if (ledger.compare(0, 13, "postgresql://") == 0 || ledger.compare(0, 11, "postgres://") == 0)
+        return nullptr;
+    return std::make_unique<CsvLedger>(ledger, ThisPc(), interrupted);
+}
+
+// The units of the run: a range, or the rows of the units file.
+bool MakePlan(const ProvisionOptions& options, UnitPlan& plan)
+{
+    if (options.unitsFile.empty()) {
+        plan = UnitPlan::Range(options.uuid, options.major, options.minors, options.namePattern);
+        return true;
     }
-    return QString();
+    SharedFile file;
+    Text content;
+    std::uint64_t end = 0;
+    SharedFile::Fault fault = file.Open(options.unitsFile, SharedFile::Mode::Read);
+    if (!fault) fault = file.ReadFrom(0, content, end);
+    std::vector<UnitSpec> units;
+    Text reason = fault.kind == SharedFile::Fault::NotAFile ? Text("not a regular file") : fault.message;
+    if (fault || !ParseUnitsFile(content, units, reason)) {
+        Fail(Provision::tr("the units file cannot be used: %1: %2")
+                 .arg(FromUtf8(options.unitsFile), FromUtf8(reason)));
+        return false;
+    }
+    plan = UnitPlan::List(std::move(units));
+    return true;
 }
 
-QString Readable(const Text& bytes)
+// Each station's name in the ledger: given, or this PC's name and the port.
+std::vector<Text> StationNames(const ProvisionOptions& options)
 {
-    QString out;
-    for (const char c : bytes) {
-        if (c == '\r') {
-            out += QLatin1String("\\r");
-        } else if (c == '\n') {
-            out += QLatin1String("\\n");
-        } else {
-            out += QLatin1Char(c);
+    if (!options.stations.empty()) return options.stations;
+    std::vector<Text> names;
+    for (const Text& port : options.ports) names.push_back(ThisPc() + ":" + port);
+    return names;
+}
+
+StationInfo InfoFor(const ProvisionOptions& options, std::size_t i, const std::vector<Text>& names)
+{
+    StationInfo info;
+    info.name = names[i];
+    info.port = options.ports[i];
+    info.pc = ThisPc();
+    info.interrupted = &interrupted;
+    return info;
+}
+
+void NoteWhatTheLedgerMended(const Ledger& ledger)
+{
+    for (const LedgerNotice& notice : ledger.Notices()) {
+        if (notice.kind == LedgerNotice::TornRowCut) {
+            Print(stderr,
+                  Provision::tr("The ledger's last row was cut short (a crash or a full disk) and is left "
+                                "out; its bytes were put in %1.\n")
+                      .arg(FromUtf8(notice.detail)));
         }
     }
-    return FromBytes(out.toLatin1().toStdString());
 }
 
-// The bytes and times the first units would get, with prompt replies.
-void PrintDryRun(const ProvisionOptions& options, Ledger& ledger)
+// Units this run's stations held when an earlier run stopped: each station
+// writes its own again first.
+bool NoteResumes(Ledger& ledger, const std::vector<Text>& stations)
 {
+    std::vector<UnitStatus> units;
+    if (const LedgerFault fault = ledger.Report(ReportFilter(), units)) {
+        Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
+        return false;
+    }
+    for (const UnitStatus& status : units) {
+        if (status.state != UnitState::Claimed) continue;
+        if (std::find(stations.begin(), stations.end(), status.station) == stations.end()) continue;
+        Print(stderr,
+              Provision::tr("Minor %1 (major %2) was in progress on %3 when the program stopped; it is "
+                            "written again.\n")
+                  .arg(status.unit.minor)
+                  .arg(status.unit.major)
+                  .arg(FromUtf8(status.station)));
+    }
+    return true;
+}
+
+// The bytes and times the first units would get, with prompt replies, taken
+// the way the stations take them.
+int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vector<Text>& stations)
+{
+    std::vector<std::unique_ptr<StationLedger>> ledgers;
+    for (std::size_t i = 0; i < stations.size(); ++i)
+        ledgers.push_back(ledger.ForStation(InfoFor(options, i, stations)));
+    std::vector<int> clock(stations.size(), 0);
     const int units = std::min(options.count.value_or(3), 3);
-    std::vector<int> clock(options.ports.size(), 0);
     for (int n = 1; n <= units; ++n) {
-        std::optional<UnitSpec> unit;
-        if (!options.unitsFile.empty()) {
-            unit = ledger.NextUnit();
-        } else if (const std::optional<int> minor = ledger.NextMinor()) {
-            const Text name = options.namePattern.empty()
-                                  ? Text()
-                                  : ExpandNamePattern(options.namePattern, options.major, *minor, n);
-            unit = UnitSpec{Trim(name), options.uuid, options.major, *minor};
+        const std::size_t station = static_cast<std::size_t>(n - 1) % stations.size();
+        std::optional<Claim> claim;
+        if (const LedgerFault fault = ledgers[station]->ClaimNext(n, claim)) {
+            Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
+            return kUsage;
         }
-        if (!unit) break;
-        const std::size_t station = static_cast<std::size_t>(n - 1) % options.ports.size();
+        if (!claim) break;
+        const UnitSpec& unit = claim->unit;
         Print(stdout, Provision::tr("unit %1 on %2: minor %3\n")
                           .arg(n)
-                          .arg(FromBytes(options.ports[station]))
-                          .arg(unit->minor));
-        for (const UnitStep& step : UnitSteps(unit->name, unit->uuid, unit->major, unit->minor)) {
+                          .arg(FromUtf8(options.ports[station]))
+                          .arg(unit.minor));
+        for (const UnitStep& step : UnitSteps(unit.name, unit.uuid, unit.major, unit.minor)) {
             Print(stdout, QStringLiteral("  +%1 ms  %2\n").arg(clock[station], 5).arg(Readable(step.bytes)));
             clock[station] += step.waitMs;
         }
     }
+    return kAllOk;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+void PrintSummary(const ProvisionOptions& options, Ledger& ledger, const Reporter& reporter, double minutes)
 {
-    // Before any other thread exists, so that every thread inherits the mask.
-    CatchInterrupts();
-    QCoreApplication app(argc, argv);
-    QTranslator translator;
-    if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
-        QCoreApplication::installTranslator(&translator);
-    }
-
-    std::vector<Text> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    ProvisionOptions options;
-    if (const std::optional<UsageError> error = ParseProvisionArguments(args, options)) {
-        Print(stderr,
-              QStringLiteral("beacon-provision: ") + UsageMessage(*error) + QLatin1Char('\n') + Usage());
-        return kUsage;
-    }
-
-    std::unique_ptr<FileLedger> ledgerFile;
-    if (options.unitsFile.empty()) {
-        ledgerFile =
-            std::make_unique<FileLedger>(options.ledger, options.uuid, options.major, options.minors);
+    const int units = reporter.Ok() + reporter.Failed();
+    const double perMinute = minutes > 0 ? units / minutes : 0.0;
+    int ok = 0;
+    int total = 0;
+    ledger.Progress(ok, total);
+    if (options.json) {
+        QJsonObject summary;
+        summary[QStringLiteral("ok")] = reporter.Ok();
+        summary[QStringLiteral("failed")] = reporter.Failed();
+        summary[QStringLiteral("left")] = total - ok;
+        summary[QStringLiteral("units_per_minute")] = qRound(perMinute * 10) / 10.0;
+        QJsonObject line;
+        line[QStringLiteral("summary")] = summary;
+        Print(stdout,
+              QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
     } else {
-        std::ifstream in(options.unitsFile, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        std::vector<UnitSpec> units;
-        Text reason = in ? Text() : std::strerror(errno);
-        if (!in || !ParseUnitsFile(content.str(), units, reason)) {
-            Print(stderr, Provision::tr("beacon-provision: the units file cannot be used: %1: %2\n")
-                              .arg(FromBytes(options.unitsFile), QString::fromLocal8Bit(reason.c_str())));
-            return kUsage;
-        }
-        ledgerFile = std::make_unique<FileLedger>(options.ledger, std::move(units));
+        Print(stdout, Provision::tr("ok %1, failed %2, minors left %3 of %4, %5 units per minute\n")
+                          .arg(reporter.Ok())
+                          .arg(reporter.Failed())
+                          .arg(total - ok)
+                          .arg(total)
+                          .arg(perMinute, 0, 'f', 1));
     }
-    FileLedger& ledger = *ledgerFile;
-    try {
-        ledger.ReadBack();
-    } catch (const LedgerError& error) {
-        Print(stderr, Provision::tr("beacon-provision: the ledger cannot be used: %1\n")
-                          .arg(QString::fromLocal8Bit(error.what())));
-        return kUsage;
-    }
-    if (ledger.HadTornRow()) {
-        Print(stderr, Provision::tr("The ledger's last row was cut short by a crash; it is left out.\n"));
-    }
-    for (const UnitSpec& unit : ledger.CutOff()) {
-        if (options.unitsFile.empty()) {
-            Print(stderr,
-                  Provision::tr("Minor %1 was in progress when the program stopped; it is written again.\n")
-                      .arg(unit.minor));
-        } else {
-            Print(stderr,
-                  Provision::tr("The unit with major %1 and minor %2 was in progress when the program "
-                                "stopped; it is written again.\n")
-                      .arg(unit.major)
-                      .arg(unit.minor));
-        }
-    }
+}
 
-    if (options.dryRun) {
-        PrintDryRun(options, ledger);
-        return kAllOk;
-    }
-
-    const int leftAtStart = ledger.Left();
-    Reporter reporter(options.json, ::isatty(STDOUT_FILENO) != 0);
-    RunContext run{options, ledger, reporter, interrupted};
-    // Every station opens its port first; units start only once all are open.
+// Every station opens its port first; units start only once all are open.
+int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vector<Text>& stations)
+{
+    std::atomic<bool> outputClosed{false};
+    Reporter reporter(options.json, IsTerminal(stdout), outputClosed);
+    RunContext run{options, reporter, interrupted};
     struct OpenGate {
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::optional<OpenResult>> results;
         std::optional<bool> go;
     } gate;
-    gate.results.resize(options.ports.size());
-    std::atomic<bool> ledgerFailed{false};
+    gate.results.resize(stations.size());
+    std::mutex faultMutex;
+    std::optional<LedgerFault> ledgerFault;
     std::vector<std::thread> threads;
     const auto started = Station::Clock::now();
-    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    for (std::size_t i = 0; i < stations.size(); ++i) {
         // A plain thread: its first event loop gives it Qt's event dispatcher.
         threads.emplace_back([&, i] {
-            Station station(options.ports[i], run);
+            Station station(options.ports[i], run, ledger.ForStation(InfoFor(options, i, stations)));
             const OpenResult result = station.Open();
             std::unique_lock<std::mutex> lock(gate.mutex);
             gate.results[i] = result;
@@ -240,13 +229,10 @@ int main(int argc, char* argv[])
             gate.changed.wait(lock, [&] { return gate.go.has_value(); });
             if (!*gate.go) return;
             lock.unlock();
-            try {
-                station.Work();
-            } catch (const LedgerError& error) {
+            if (const LedgerFault fault = station.Work()) {
                 // Without its record no further unit may start, on any station.
-                reporter.Note(
-                    Provision::tr("Cannot write the ledger: %1").arg(QString::fromLocal8Bit(error.what())));
-                ledgerFailed = true;
+                std::lock_guard<std::mutex> faultLock(faultMutex);
+                if (!ledgerFault) ledgerFault = fault;
                 interrupted = true;
             }
         });
@@ -259,11 +245,9 @@ int main(int argc, char* argv[])
             const OpenResult& result = *gate.results[i];
             if (result.Opened()) continue;
             allOpen = false;
-            Print(stderr, Provision::tr("beacon-provision: %1 cannot be opened: %2\n")
-                              .arg(FromBytes(options.ports[i]), result.message));
+            Fail(Provision::tr("%1 cannot be opened: %2").arg(FromUtf8(options.ports[i]), result.message));
             // The reason on a line of its own, as the window logs it.
-            if (!result.advice.isEmpty())
-                Print(stderr, QStringLiteral("beacon-provision: %1\n").arg(result.advice));
+            if (!result.advice.isEmpty()) Fail(result.advice);
         }
         gate.go = allOpen;
         gate.changed.notify_all();
@@ -273,29 +257,113 @@ int main(int argc, char* argv[])
     reporter.EndStatus();
 
     const double minutes = std::chrono::duration<double>(Station::Clock::now() - started).count() / 60.0;
+    PrintSummary(options, ledger, reporter, minutes);
     const int units = reporter.Ok() + reporter.Failed();
-    const double perMinute = minutes > 0 ? units / minutes : 0.0;
-    if (options.json) {
-        QJsonObject summary;
-        summary[QStringLiteral("ok")] = reporter.Ok();
-        summary[QStringLiteral("failed")] = reporter.Failed();
-        summary[QStringLiteral("left")] = ledger.Left();
-        summary[QStringLiteral("units_per_minute")] = qRound(perMinute * 10) / 10.0;
-        QJsonObject line;
-        line[QStringLiteral("summary")] = summary;
-        Print(stdout,
-              QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    } else {
-        Print(stdout, Provision::tr("ok %1, failed %2, minors left %3 of %4, %5 units per minute\n")
-                          .arg(reporter.Ok())
-                          .arg(reporter.Failed())
-                          .arg(ledger.Left())
-                          .arg(ledger.Total())
-                          .arg(perMinute, 0, 'f', 1));
+    if (ledgerFault) {
+        Fail(Provision::tr("cannot write the ledger: %1").arg(LedgerProblem(*ledgerFault)));
+        // Nothing was sent when the very first claim could not be recorded.
+        return units == 0 ? kUsage : kSomeFailed;
     }
-    if (interrupted && !ledgerFailed) Print(stderr, Provision::tr("Interrupted.\n"));
-    (void)leftAtStart;
-    return reporter.Failed() > 0 || ledgerFailed || (interrupted && units == 0 && leftAtStart > 0)
-               ? kSomeFailed
-               : kAllOk;
+    if (outputClosed) return kSomeFailed;
+    if (interrupted) {
+        Print(stderr, Provision::tr("Interrupted.\n"));
+        return kSomeFailed;
+    }
+    return reporter.Failed() > 0 ? kSomeFailed : kAllOk;
+}
+
+int ProvisionUnits(const ProvisionOptions& options, Ledger& ledger)
+{
+    UnitPlan plan;
+    if (!MakePlan(options, plan)) return kUsage;
+    if (const LedgerFault fault = ledger.Open(plan, options.dryRun)) {
+        Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
+        return kUsage;
+    }
+    NoteWhatTheLedgerMended(ledger);
+    const std::vector<Text> stations = StationNames(options);
+    if (!NoteResumes(ledger, stations)) return kUsage;
+    if (options.dryRun) return PrintDryRun(options, ledger, stations);
+    return RunStations(options, ledger, stations);
+}
+
+int Report(const ProvisionOptions& options, Ledger& ledger)
+{
+    ReportFilter filter;
+    if (options.Given("--uuid")) filter.uuid = options.uuid;
+    if (options.Given("--major")) filter.major = options.major;
+    std::vector<UnitStatus> units;
+    LedgerFault fault = ledger.Open(UnitPlan(), true);
+    if (!fault) fault = ledger.Report(filter, units);
+    if (fault) {
+        Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
+        return kUsage;
+    }
+    NoteWhatTheLedgerMended(ledger);
+    if (options.inventory) {
+        PrintInventory(units);
+    } else {
+        PrintReport(units, options.json);
+    }
+    return kAllOk;
+}
+
+int Release(const ProvisionOptions& options, Ledger& ledger)
+{
+    const Text& station = options.stations.front();
+    std::vector<UnitStatus> freed;
+    LedgerFault fault = ledger.Open(UnitPlan(), false);
+    if (!fault) fault = ledger.Release(station, ThisPc(), freed);
+    if (fault) {
+        Fail(Provision::tr("cannot release %1: %2").arg(FromUtf8(station), LedgerProblem(fault)));
+        return kUsage;
+    }
+    PrintReleased(station, freed);
+    return kAllOk;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Before any other thread exists, so that every thread inherits the mask.
+    CatchInterrupts(interrupted);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(BEACON_VERSION));
+    QTranslator translator;
+    if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
+        QCoreApplication::installTranslator(&translator);
+    }
+
+    std::vector<Text> arguments(argv, argv + argc);
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+        case CommandLine::Action::Version:
+            Print(stdout, line.text);
+            return kAllOk;
+        case CommandLine::Action::Error:
+            Print(stderr, line.text);
+            return kUsage;
+        case CommandLine::Action::Proceed:
+            break;
+    }
+    const ProvisionOptions& options = line.options;
+    std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger);
+    if (!ledger) {
+        Fail(Provision::tr("the ledger cannot be used: %1")
+                 .arg(Provision::tr("this build has no PostgreSQL ledger")));
+        return kUsage;
+    }
+    switch (options.command) {
+        case ProvisionCommand::Run:
+            return ProvisionUnits(options, *ledger);
+        case ProvisionCommand::Report:
+            return Report(options, *ledger);
+        case ProvisionCommand::Release:
+            return Release(options, *ledger);
+        case ProvisionCommand::Scan:
+            break;
+    }
+    return kUsage;
 }

@@ -1,17 +1,10 @@
 #include "station.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QThread>
 #include <QTimer>
-#include <cstdio>
-
+#include "console.hpp"
 #include "errors.hpp"
 #include "open_failure.hpp"
 #include "serial_port.hpp"
@@ -27,37 +20,6 @@ constexpr auto kWaitMargin = std::chrono::milliseconds(10);
 // modules by hand: a fixture that keeps failing would otherwise loop forever.
 constexpr int kFailuresInARow = 3;
 constexpr auto kPollStep = std::chrono::milliseconds(50);
-
-QString FromBytes(const Text& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Raw bytes in a readable form for the console: printable ASCII and UTF-8
-// stay, CR LF and other control bytes become escapes.
-QString Readable(const Text& bytes)
-{
-    QString out;
-    for (const QChar c : FromBytes(bytes)) {
-        if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\\r");
-        } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\\n");
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void Print(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 // What the operator can do about a failed open, as the window advises it;
 // empty when the system gave no reason we can explain.
@@ -85,104 +47,12 @@ QString OpenFailureAdvice(const OpenFailure& failure)
     return QString();
 }
 
-Text NowText()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-}
-
 }  // namespace
 
-Reporter::Reporter(bool json, bool terminal) : json_(json), terminal_(terminal) {}
-
-void Reporter::Unit(const Text& port, const UnitOutcome& outcome)
+Station::Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger)
+    : port_(std::move(port)), run_(run), ledger_(std::move(ledger))
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++(outcome.ok ? ok_ : failed_);
-    ClearStatus();
-    if (json_) {
-        QJsonObject object;
-        object[QStringLiteral("station")] = FromBytes(port);
-        object[QStringLiteral("minor")] = outcome.minor;
-        object[QStringLiteral("name")] = FromBytes(outcome.name);
-        object[QStringLiteral("result")] = outcome.ok ? QStringLiteral("ok") : QStringLiteral("failed");
-        object[QStringLiteral("command")] = FromBytes(outcome.command);
-        object[QStringLiteral("replies")] = FromBytes(outcome.replies);
-        object[QStringLiteral("seconds")] = qRound(outcome.seconds * 100) / 100.0;
-        Print(stdout,
-              QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    } else {
-        QString result;
-        if (outcome.ok) {
-            result = Provision::tr("ok");
-        } else if (outcome.command == "interrupted") {
-            result = Provision::tr("failed: interrupted");
-        } else if (outcome.portLost) {
-            result = Provision::tr("failed at %1: the port was lost").arg(FromBytes(outcome.command));
-        } else {
-            result = Provision::tr("failed at %1: reply \"%2\"")
-                         .arg(FromBytes(outcome.command), Readable(outcome.reply));
-        }
-        Print(stdout, Provision::tr("%1  minor %2  %3  %4  %5 s\n")
-                          .arg(FromBytes(port))
-                          .arg(outcome.minor)
-                          .arg(outcome.name.empty() ? QStringLiteral("-") : FromBytes(outcome.name), result)
-                          .arg(outcome.seconds, 0, 'f', 1));
-    }
-    DrawStatus();
 }
-
-void Reporter::Status(const Text& port, const QString& status)
-{
-    if (!terminal_ || json_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_[port] = status;
-    DrawStatus();
-}
-
-void Reporter::Note(const QString& message)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    ClearStatus();
-    Print(stderr, message + QLatin1Char('\n'));
-    DrawStatus();
-}
-
-void Reporter::EndStatus()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    ClearStatus();
-    status_.clear();
-}
-
-int Reporter::Ok() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ok_;
-}
-
-int Reporter::Failed() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-}
-
-void Reporter::ClearStatus()
-{
-    if (!statusShown_) return;
-    Print(stdout, QStringLiteral("\r\033[K"));
-    statusShown_ = false;
-}
-
-void Reporter::DrawStatus()
-{
-    if (!terminal_ || json_ || status_.empty()) return;
-    QStringList parts;
-    for (const auto& [port, status] : status_) parts << FromBytes(port) + QLatin1String(": ") + status;
-    Print(stdout, QStringLiteral("\r\033[K") + parts.join(QLatin1String(" | ")));
-    statusShown_ = true;
-}
-
-Station::Station(Text port, RunContext& run) : port_(std::move(port)), run_(run) {}
 
 Station::~Station()
 {
@@ -233,112 +103,116 @@ bool Station::RunUntil(Clock::time_point deadline, const std::function<bool()>& 
     }
 }
 
-std::optional<UnitSpec> Station::TakeUnit(int n)
-{
-    const ProvisionOptions& options = run_.options;
-    if (!options.unitsFile.empty()) return run_.ledger.NextUnit();
-    const std::optional<int> minor = run_.ledger.NextMinor();
-    if (!minor) return std::nullopt;
-    const Text name = options.namePattern.empty()
-                          ? Text()
-                          : ExpandNamePattern(options.namePattern, options.major, *minor, n);
-    return UnitSpec{Trim(name), options.uuid, options.major, *minor};
-}
-
 UnitOutcome Station::RunUnit(const UnitSpec& unit)
 {
     const ProvisionOptions& options = run_.options;
-    const int minor = unit.minor;
     UnitOutcome outcome;
-    outcome.minor = minor;
+    outcome.port = port_;
+    outcome.minor = unit.minor;
     outcome.name = unit.name;
+    // Once the module has taken the minor it may hold the whole identity.
+    bool minorTaken = false;
     const auto start = Clock::now();
-    const auto finish = [&](bool ok, const Text& command) {
-        outcome.ok = ok;
-        outcome.command = ok ? Text() : command;
+    const auto finish = [&](const Text& result, const Text& command) {
+        outcome.result = result;
+        outcome.command = command;
+        outcome.kept = result != results::kOk && minorTaken;
         outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return outcome;
     };
-    const std::vector<UnitStep> steps = UnitSteps(unit.name, unit.uuid, unit.major, minor);
+    const auto failed = [&](const Text& command) { return finish(results::kFailed, command); };
+    const std::vector<UnitStep> steps = UnitSteps(unit.name, unit.uuid, unit.major, unit.minor);
     for (const UnitStep& step : steps) {
-        run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(minor).arg(FromBytes(step.keyword)));
+        run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(unit.minor).arg(FromUtf8(step.keyword)));
         received_.clear();
-        if (run_.interrupted) return finish(false, "interrupted");
+        if (run_.interrupted) return failed("interrupted");
         const auto written = Clock::now();
         if (lost_ ||
             !link_->WriteCommData(step.bytes.data(), static_cast<std::uint16_t>(step.bytes.size()))) {
             outcome.portLost = true;
-            return finish(false, step.keyword);
+            return failed(step.keyword);
         }
         if (!options.expect.empty()) {
             const bool line = RunUntil(written + std::chrono::milliseconds(options.replyTimeoutMs),
                                        [&] { return HasWholeLine(received_) || lost_; });
             outcome.replies += received_;
-            if (run_.interrupted && !line) return finish(false, "interrupted");
+            if (run_.interrupted && !line) return failed("interrupted");
             if (!ReplyMatches(FirstReplyLine(received_), options.expect)) {
                 outcome.reply = received_;
                 outcome.portLost = lost_;
-                return finish(false, step.keyword);
+                return failed(step.keyword);
             }
             received_.clear();
         }
+        if (step.keyword == "AT+MINOR") minorTaken = true;
         RunUntil(written + std::chrono::milliseconds(step.waitMs) + kWaitMargin, [] { return false; });
         outcome.replies += received_;
         // Once the reboot is written and answered, the unit is complete.
-        if (run_.interrupted && &step != &steps.back()) return finish(false, "interrupted");
+        if (run_.interrupted && &step != &steps.back()) return failed("interrupted");
         if (lost_ && options.expect.empty()) {
             outcome.portLost = true;
-            return finish(false, step.keyword);
+            return failed(step.keyword);
         }
     }
-    return finish(true, Text());
+    return finish(results::kOk, Text());
 }
 
-void Station::Work()
+UnitEnd Station::EndOf(const UnitOutcome& outcome)
+{
+    UnitEnd end;
+    end.result = outcome.result;
+    end.keep = outcome.kept;
+    end.command = outcome.command;
+    end.replies = outcome.replies;
+    end.address = outcome.address;
+    if (!outcome.address.empty()) end.rssi = outcome.rssi;
+    return end;
+}
+
+LedgerFault Station::Work()
 {
     const ProvisionOptions& options = run_.options;
     int failuresInARow = 0;
     while (!run_.interrupted) {
         const int n = ++run_.unitsStarted;
         if (options.count && n > *options.count) break;
-        const std::optional<UnitSpec> unit = TakeUnit(n);
-        if (!unit) break;
-        LedgerRow row{NowText(), port_, unit->name, unit->uuid, unit->major, unit->minor, "started", "", ""};
-        try {
-            run_.ledger.Record(row);
-        } catch (const LedgerError&) {
-            run_.ledger.Release(*unit);
-            throw;
+        std::optional<Claim> claim;
+        if (LedgerFault fault = ledger_->ClaimNext(n, claim)) {
+            if (fault.kind == LedgerFault::Interrupted) break;
+            return fault;
         }
-        const UnitOutcome outcome = RunUnit(*unit);
-        row.time = NowText();
-        row.result = outcome.ok ? "ok" : "failed";
-        row.command = outcome.command;
-        row.replies = outcome.replies;
-        run_.ledger.Record(row);
-        run_.reporter.Unit(port_, outcome);
-        failuresInARow = outcome.ok ? 0 : failuresInARow + 1;
+        if (!claim) break;
+        const UnitOutcome outcome = RunUnit(claim->unit);
+        const LedgerFault recorded = ledger_->Finish(*claim, EndOf(outcome));
+        run_.reporter.Unit(outcome);
+        if (recorded) {
+            // The unit is not in the ledger: say what the module holds.
+            run_.reporter.Note(
+                Provision::tr("Not recorded in the ledger: %1").arg(Reporter::UnitLine(outcome)));
+            return recorded;
+        }
+        failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
 
         if (run_.interrupted) break;
         if (options.count && run_.unitsStarted.load() >= *options.count) break;
-        if (run_.ledger.Left() == 0) break;
         if (lost_) {
             link_->StopComm();
             if (options.next != NextMode::Replug) {
                 run_.reporter.Note(
-                    Provision::tr("%1: the port was lost; this station stops").arg(FromBytes(port_)));
+                    Provision::tr("%1: the port was lost; this station stops").arg(FromUtf8(port_)));
                 break;
             }
         }
         if (options.next == NextMode::None && failuresInARow >= kFailuresInARow) {
             run_.reporter.Note(Provision::tr("%1: %2 units in a row failed; this station stops")
-                                   .arg(FromBytes(port_))
+                                   .arg(FromUtf8(port_))
                                    .arg(failuresInARow));
             break;
         }
         if (!WaitForNext()) break;
     }
     run_.reporter.Status(port_, Provision::tr("done"));
+    return {};
 }
 
 bool Station::WaitForNext()
@@ -357,23 +231,20 @@ bool Station::WaitForNext()
 bool Station::WaitForEnter()
 {
     run_.reporter.Note(
-        Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromBytes(port_)));
+        Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromUtf8(port_)));
+    input_.DiscardTypedAhead();
     for (;;) {
         if (run_.interrupted) return false;
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, static_cast<int>(kPollStep.count()));
+        const OperatorInput::Answer answer = input_.WaitForLine(static_cast<int>(kPollStep.count()));
         // Events of the link (a hang-up) are served while waiting.
         RunUntil(Clock::now(), [] { return false; });
-        if (ready <= 0) continue;
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n <= 0) return false;  // no operator left
-        if (c != '\n') continue;
+        if (answer == OperatorInput::Answer::Closed) return false;  // no operator left
+        if (answer == OperatorInput::Answer::Nothing) continue;
         if (lost_ || !link_->Connected()) {
             link_->StopComm();
             const OpenResult result = Open();
             if (!result.Opened()) {
-                QString note = Provision::tr("%1 cannot be opened: %2").arg(FromBytes(port_), result.message);
+                QString note = Provision::tr("%1 cannot be opened: %2").arg(FromUtf8(port_), result.message);
                 if (!result.advice.isEmpty()) note += QLatin1Char('\n') + result.advice;
                 run_.reporter.Note(note);
                 continue;

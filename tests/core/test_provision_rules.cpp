@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "escape.hpp"
 #include "provision_ledger.hpp"
 #include "provision_rules.hpp"
 
 namespace {
 
 using beacon::LedgerRow;
-using beacon::MinorAllocator;
 using beacon::MinorRange;
 using beacon::ProvisionOptions;
-using beacon::UnitListAllocator;
 using beacon::UsageError;
 
 const Text kUuid = "fda50693a4e24fb1afcfc6eb07647825";
@@ -116,53 +115,68 @@ TEST(ProvisionRules, ReplyLines)
     EXPECT_FALSE(beacon::HasWholeLine("OK\r"));
 }
 
-// Each case: the arguments after the program name, and the argument the
-// error must name (empty: accepted).
-TEST(ProvisionRules, ArgumentsTable)
+// Each case: the options as the command line gives them (name and value,
+// in order), and the argument the error must name (empty: accepted).
+TEST(ProvisionRules, OptionsTable)
 {
-    const std::vector<Text> base = {"--port", "ttyUSB0", "--uuid", kUuid,      "--major",
-                                    "1",      "--minor", "1-5",    "--ledger", "l.csv"};
-    const auto with = [&](std::vector<Text> more) {
-        std::vector<Text> args = base;
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
+    using Options = std::vector<std::pair<Text, Text>>;
+    const Options base = {{"--port", "ttyUSB0"},
+                          {"--uuid", kUuid},
+                          {"--major", "1"},
+                          {"--minor", "1-5"},
+                          {"--ledger", "l.csv"}};
+    const auto with = [&](Options more) {
+        Options options = base;
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
     };
     const auto without = [&](const Text& option) {
-        std::vector<Text> args;
-        for (std::size_t i = 0; i < base.size(); i += 2) {
-            if (base[i] != option) args.insert(args.end(), {base[i], base[i + 1]});
+        Options options;
+        for (const auto& pair : base) {
+            if (pair.first != option) options.push_back(pair);
         }
-        return args;
+        return options;
     };
+    const Text longName(beacon::kMaxNameBytes - 5, 'n');  // with "{n}" at its widest: 248 bytes
     const struct {
-        std::vector<Text> args;
+        Options options;
         UsageError::Kind kind;
         Text argument;
     } cases[] = {
         {base, UsageError::Unknown, ""},
-        {with({"--name", "B-{minor}", "--next", "none", "--count", "3", "--expect", "", "--json",
-               "--dry-run"}),
+        {with({{"--name", "B-{minor}"},
+               {"--next", "none"},
+               {"--count", "3"},
+               {"--expect", ""},
+               {"--json", ""},
+               {"--dry-run", ""}}),
          UsageError::Unknown, ""},
-        {with({"--port", "ttyUSB1", "--next", "replug"}), UsageError::Unknown, ""},
-        {with({"--major", "65536"}), UsageError::BadValue, "--major"},
-        {with({"--major", "-1"}), UsageError::BadValue, "--major"},
-        {with({"--minor", "9-3"}), UsageError::BadValue, "--minor"},
-        {with({"--minor", "1-70000"}), UsageError::BadValue, "--minor"},
-        {with({"--uuid", "1234"}), UsageError::BadValue, "--uuid"},
-        {with({"--name", "B-{serial}"}), UsageError::BadValue, "--name"},
-        {with({"--next", "later"}), UsageError::BadValue, "--next"},
-        {with({"--count", "0"}), UsageError::BadValue, "--count"},
-        {with({"--reply-timeout", "abc"}), UsageError::BadValue, "--reply-timeout"},
-        {with({"--port", "ttyUSB0", "--next", "none"}), UsageError::BadValue, "--port"},
-        {with({"--verbose"}), UsageError::Unknown, "--verbose"},
-        {with({"--count"}), UsageError::MissingValue, "--count"},
-        {with({"--port", "ttyUSB1"}), UsageError::Conflict, "--port"},
-        {with({"--port", "ttyUSB1", "--next", "enter"}), UsageError::Conflict, "--next"},
-        {with({"--units", "u.csv"}), UsageError::Conflict, "--uuid"},
-        {{"--port", "ttyUSB0", "--units", "u.csv", "--ledger", "l.csv", "--next", "none"},
+        {with({{"--port", "ttyUSB1"}, {"--next", "replug"}, {"--station", "A"}, {"--station", "B"}}),
+         UsageError::Unknown, ""},
+        {with({{"--name", longName + "{n}"}}), UsageError::Unknown, ""},
+        {with({{"--name", longName + "x{n}"}}), UsageError::BadValue, "--name"},
+        {with({{"--name", "\xE8\x93\x9D"}}), UsageError::Unknown, ""},
+        {with({{"--name", "B\xFF"}}), UsageError::BadValue, "--name"},
+        {with({{"--major", "65536"}}), UsageError::BadValue, "--major"},
+        {with({{"--major", "-1"}}), UsageError::BadValue, "--major"},
+        {with({{"--minor", "9-3"}}), UsageError::BadValue, "--minor"},
+        {with({{"--minor", "1-70000"}}), UsageError::BadValue, "--minor"},
+        {with({{"--uuid", "1234"}}), UsageError::BadValue, "--uuid"},
+        {with({{"--name", "B-{serial}"}}), UsageError::BadValue, "--name"},
+        {with({{"--next", "later"}}), UsageError::BadValue, "--next"},
+        {with({{"--count", "0"}}), UsageError::BadValue, "--count"},
+        {with({{"--reply-timeout", "abc"}}), UsageError::BadValue, "--reply-timeout"},
+        {with({{"--port", "ttyUSB0"}, {"--next", "none"}}), UsageError::BadValue, "--port"},
+        {with({{"--ledger", "other.csv"}}), UsageError::BadValue, "--ledger"},  // given twice
+        {with({{"--port", "ttyUSB1"}}), UsageError::Conflict, "--port"},
+        {with({{"--port", "ttyUSB1"}, {"--next", "enter"}}), UsageError::Conflict, "--next"},
+        {with({{"--station", "A"}, {"--port", "ttyUSB1"}, {"--next", "none"}}), UsageError::Conflict,
+         "--station"},
+        {with({{"--units", "u.csv"}}), UsageError::Conflict, "--uuid"},
+        {{{"--port", "ttyUSB0"}, {"--units", "u.csv"}, {"--ledger", "l.csv"}, {"--next", "none"}},
          UsageError::Unknown,
          ""},
-        {{"--port", "ttyUSB0", "--units", "u.csv", "--ledger", "l.csv", "--name", "x"},
+        {{{"--port", "ttyUSB0"}, {"--units", "u.csv"}, {"--ledger", "l.csv"}, {"--name", "x"}},
          UsageError::Conflict,
          "--name"},
         {without("--port"), UsageError::Missing, "--port"},
@@ -173,7 +187,12 @@ TEST(ProvisionRules, ArgumentsTable)
     };
     for (const auto& c : cases) {
         ProvisionOptions options;
-        const std::optional<UsageError> error = beacon::ParseProvisionArguments(c.args, options);
+        std::optional<UsageError> error;
+        for (const auto& [option, value] : c.options) {
+            error = beacon::ApplyProvisionOption(option, value, options);
+            if (error) break;
+        }
+        if (!error) error = beacon::CheckProvisionOptions(options);
         if (c.argument.empty()) {
             EXPECT_FALSE(error.has_value()) << error->argument;
             continue;
@@ -184,22 +203,71 @@ TEST(ProvisionRules, ArgumentsTable)
     }
 
     ProvisionOptions options;
-    ASSERT_FALSE(beacon::ParseProvisionArguments(
-        with({"--name", "B-{minor}", "--next", "none", "--expect", "", "--reply-timeout", "$64"}), options));
+    for (const auto& [option, value] :
+         with({{"--name", "B-{minor}"}, {"--next", "none"}, {"--expect", ""}, {"--reply-timeout", "$64"}})) {
+        ASSERT_FALSE(beacon::ApplyProvisionOption(option, value, options)) << option;
+    }
+    EXPECT_FALSE(beacon::CheckProvisionOptions(options));
     EXPECT_EQ(options.ports, std::vector<Text>{"ttyUSB0"});
     EXPECT_EQ(options.uuid, kUuid);
     EXPECT_EQ(std::make_pair(options.minors.first, options.minors.last), std::make_pair(1, 5));
     EXPECT_EQ(options.next, beacon::NextMode::None);
     EXPECT_EQ(options.expect, "");
     EXPECT_EQ(options.replyTimeoutMs, 100);
+
+    // Report and release: the ledger, and for release the one station.
+    const struct {
+        beacon::ProvisionCommand command;
+        Options options;
+        Text named;
+    } commands[] = {
+        {beacon::ProvisionCommand::Report, {{"--ledger", "l.csv"}, {"--uuid", kUuid}, {"--major", "2"}}, ""},
+        {beacon::ProvisionCommand::Report, {{"--uuid", kUuid}}, "--ledger"},
+        {beacon::ProvisionCommand::Report,
+         {{"--ledger", "l"}, {"--inventory", ""}, {"--json", ""}},
+         "--inventory"},
+        {beacon::ProvisionCommand::Release, {{"--ledger", "l.csv"}, {"--station", "pc:ttyUSB0"}}, ""},
+        {beacon::ProvisionCommand::Release, {{"--ledger", "l.csv"}}, "--station"},
+        {beacon::ProvisionCommand::Release,
+         {{"--ledger", "l"}, {"--station", "a"}, {"--station", "b"}},
+         "--station"},
+    };
+    for (const auto& c : commands) {
+        ProvisionOptions given;
+        given.command = c.command;
+        for (const auto& [option, value] : c.options)
+            ASSERT_FALSE(beacon::ApplyProvisionOption(option, value, given));
+        const std::optional<UsageError> error = beacon::CheckProvisionOptions(given);
+        EXPECT_EQ(error ? error->argument : Text(), c.named);
+    }
+}
+
+TEST(ProvisionRules, NamesAreShortWellFormedUtf8)
+{
+    EXPECT_EQ(beacon::NameFault("B-1"), "");
+    EXPECT_EQ(beacon::NameFault("\xE8\x93\x9D\xE7\x89\x99 \xF0\x9F\x98\x80"), "");  // 蓝牙 and an emoji
+    EXPECT_EQ(beacon::NameFault(Text(beacon::kMaxNameBytes, 'x')), "");
+    EXPECT_EQ(beacon::NameFault(Text(beacon::kMaxNameBytes + 1, 'x')), "longer than 248 bytes");
+    for (const Text bad : {"\xFF", "\xC0\xAF", "\xE8\x93", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
+        EXPECT_EQ(beacon::NameFault("B" + bad), "not UTF-8") << beacon::EscapeBytes(bad);
+    }
+    EXPECT_EQ(beacon::NameFault("A\r\nAT+RST"), "control byte");
 }
 
 TEST(ProvisionLedger, RowsSurviveTheRoundTrip)
 {
+    LedgerRow full{"2026-12-15T06:50:00Z", "ttyUSB0", "B-1", kUuid, 1, 1, "ok", "", "OK\r\nOK\r\n"};
+    full.station = "pc:ttyUSB0";
+    full.pc = "pc";
+    full.address = "C4:7C:8D:6A:11:02";
+    full.rssi = -61;
+    LedgerRow kept{"t", "/dev/pts/3", "a,\"b\"\\c", kUuid, 65535, 0, "failed", "AT+RST", "ERROR\r\n"};
+    kept.claim = "kept";
     const LedgerRow rows[] = {
-        {"2026-12-15T06:50:00Z", "ttyUSB0", "B-1", kUuid, 1, 1, "ok", "", "OK\r\nOK\r\n"},
+        full,
+        kept,
         {"2026-12-15T06:50:00Z", "/dev/pts/3", "a,\"b\"\\c", kUuid, 65535, 0, "failed", "AT+MAJOR",
-         std::string("ERR\0\x7F\t,\"x\"", 11)},
+         std::string("ERR\0\x7F\t,\"x\"\xFF", 12)},
         {"t", "p", "\xE8\x93\x9D", kUuid, 0, 65535, "started", "", ""},
     };
     for (const LedgerRow& row : rows) {
@@ -213,74 +281,91 @@ TEST(ProvisionLedger, RowsSurviveTheRoundTrip)
         EXPECT_EQ(back.replies, row.replies);
         EXPECT_EQ(back.name, row.name);
         EXPECT_EQ(back.minor, row.minor);
+        EXPECT_EQ(back.claim, row.claim);
+        EXPECT_EQ(back.rssi, row.rssi);
+        EXPECT_EQ(back.address, row.address);
     }
+    // A row of a ledger written before the later columns reads with them empty.
+    LedgerRow old;
+    Text error;
+    ASSERT_TRUE(beacon::ParseLedgerRow("t,ttyUSB0,B-1," + kUuid + ",1,2,ok,,OK\\r\\n", old, error)) << error;
+    EXPECT_EQ(old.minor, 2);
+    EXPECT_EQ(old.station, "");
+    EXPECT_EQ(old.rssi, std::nullopt);
     for (const Text damaged :
          {"t,p,n,u,1,2,ok,,,", "t,p,n,u,1,2,ok,", "t,p,n,u,1,x,ok,,", "t,p,n,u,1,2,maybe,,",
           "t,p,n,u,1,65536,ok,,", "t,p,n,u,-1,2,ok,,", "t,p,\"n,u,1,2,ok,,", "t,p,n,u,1,2,ok,,\\q",
-          "t,p,n,u,1,2,ok,,\\x4", "t,p,n\"x\",u,1,2,ok,,", ""}) {
+          "t,p,n,u,1,2,ok,,\\x4", "t,p,n\"x\",u,1,2,ok,,", "", "t,p,n,u,1,2,failed,,,s,pc,lost,,",
+          "t,p,n,u,1,2,ok,,,s,pc,,a,-6x", "t,p,n,u,1,2,ok,,,s,pc,,a,0x10"}) {
         LedgerRow row;
-        Text error;
         EXPECT_FALSE(beacon::ParseLedgerRow(damaged, row, error)) << damaged;
         EXPECT_FALSE(error.empty());
     }
 }
 
-// Allocation and resume over ledgers read back: range 1..5, uuid kUuid,
-// major 1.
-TEST(ProvisionLedger, AllocationAndResumeTable)
+// What the rows say of each unit, with a range 1..5 of kUuid and major 1:
+// the claims a station is given, in order, after the rows.
+TEST(ProvisionLedger, BookTable)
 {
-    const auto row = [](int minor, const Text& result, const Text& uuid = kUuid, int major = 1) {
-        return LedgerRow{"t", "ttyUSB0", "", uuid, major, minor, result, "", ""};
+    const auto row = [](int minor, const Text& result, const Text& station = "pc:S1",
+                        const Text& uuid = kUuid, int major = 1) {
+        LedgerRow r{"t", "S1", "", uuid, major, minor, result, "", ""};
+        r.station = station;
+        return r;
     };
+    const auto failed = [&](int minor, const Text& claim) {
+        LedgerRow r = row(minor, "failed");
+        r.claim = claim;
+        return r;
+    };
+    LedgerRow legacy = row(4, "started", "");  // before the station column: this PC's station on its port
     const struct {
         const char* what;
-        std::vector<LedgerRow> ledger;
-        std::vector<int> handedOut;  // all the allocator gives, in order
-        std::vector<int> cutOff;
+        std::vector<LedgerRow> rows;
+        Text station;
+        std::vector<int> claims;  // all the station is given, taking each in turn
+        int ok;
     } cases[] = {
-        {"empty", {}, {1, 2, 3, 4, 5}, {}},
-        {"some ok", {row(1, "started"), row(1, "ok"), row(3, "started"), row(3, "ok")}, {2, 4, 5}, {}},
-        {"failed minors come again", {row(1, "started"), row(1, "failed"), row(2, "ok")}, {1, 3, 4, 5}, {}},
-        {"interrupted attempt is redone, not skipped", {row(1, "ok"), row(2, "started")}, {2, 3, 4, 5}, {2}},
-        {"ok after an earlier failure",
-         {row(2, "failed"), row(2, "started"), row(2, "ok")},
+        {"empty", {}, "pc:S1", {1, 2, 3, 4, 5}, 0},
+        {"some ok", {row(1, "started"), row(1, "ok"), row(3, "ok")}, "pc:S1", {2, 4, 5}, 2},
+        {"own unfinished unit first", {row(1, "ok"), row(4, "started")}, "pc:S1", {4, 2, 3, 5}, 1},
+        {"another station's unfinished unit is not handed out",
+         {row(2, "started", "pc:S2")},
+         "pc:S1",
          {1, 3, 4, 5},
-         {}},
+         0},
+        {"kept failure stays with its station", {failed(2, "kept")}, "pc:S2", {1, 3, 4, 5}, 0},
+        {"unverified stays with its station", {row(2, "unverified")}, "pc:S1", {2, 1, 3, 4, 5}, 0},
+        {"freed failure is free", {row(2, "started"), failed(2, "freed")}, "pc:S2", {1, 2, 3, 4, 5}, 0},
+        {"released is free", {row(2, "started"), row(2, "released")}, "pc:S2", {1, 2, 3, 4, 5}, 0},
+        {"ok stays ok", {row(2, "ok"), row(2, "started"), row(2, "released")}, "pc:S1", {1, 3, 4, 5}, 1},
+        {"rows before the station column", {legacy}, "pc:S1", {4, 1, 2, 3, 5}, 0},
         {"another uuid or major counts for nothing",
-         {row(1, "ok", "FDA50693A4E24FB1AFCFC6EB07647826"), row(2, "ok", kUuid, 2),
-          row(3, "started", kUuid, 9)},
+         {row(1, "ok", "pc:S1", "FDA50693A4E24FB1AFCFC6EB07647826"), row(2, "ok", "pc:S1", kUuid, 2)},
+         "pc:S1",
          {1, 2, 3, 4, 5},
-         {}},
+         0},
         {"uuid letter case is the same uuid",
-         {row(4, "ok", "FDA50693A4E24FB1AFCFC6EB07647825")},
+         {row(4, "ok", "pc:S1", "FDA50693A4E24FB1AFCFC6EB07647825")},
+         "pc:S1",
          {1, 2, 3, 5},
-         {}},
-        {"ok outside the range", {row(9, "ok")}, {1, 2, 3, 4, 5}, {}},
-        {"all done", {row(1, "ok"), row(2, "ok"), row(3, "ok"), row(4, "ok"), row(5, "ok")}, {}, {}},
+         1},
+        {"ok outside the range", {row(9, "ok")}, "pc:S1", {1, 2, 3, 4, 5}, 0},
     };
+    const beacon::UnitPlan plan = beacon::UnitPlan::Range(kUuid, 1, MinorRange{1, 5}, "B-{n}");
     for (const auto& c : cases) {
-        MinorAllocator allocator(kUuid, 1, MinorRange{1, 5});
-        for (const LedgerRow& r : c.ledger) allocator.Replay(r);
-        EXPECT_EQ(allocator.CutOff(), c.cutOff) << c.what;
-        EXPECT_EQ(allocator.Left(), static_cast<int>(c.handedOut.size())) << c.what;
-        std::vector<int> handedOut;
-        while (const std::optional<int> minor = allocator.Take()) handedOut.push_back(*minor);
-        EXPECT_EQ(handedOut, c.handedOut) << c.what;
+        beacon::LedgerBook book(plan, "pc");
+        for (const LedgerRow& r : c.rows) book.Apply(r);
+        EXPECT_EQ(book.PlanOk(), c.ok) << c.what;
+        std::vector<int> claims;
+        bool resumed = false;
+        while (const auto unit = book.Next(c.station, resumed)) {
+            claims.push_back(unit->minor);
+            book.Apply(row(unit->minor, "started", c.station));
+            book.Apply(row(unit->minor, "ok", c.station));
+        }
+        EXPECT_EQ(claims, c.claims) << c.what;
     }
-}
-
-TEST(ProvisionLedger, HandedOutMinorsWaitForTheirResult)
-{
-    MinorAllocator allocator(kUuid, 1, MinorRange{1, 3});
-    EXPECT_EQ(allocator.Take(), 1);
-    EXPECT_EQ(allocator.Take(), 2);  // 1 is with another station
-    allocator.Finish(1, false);
-    EXPECT_EQ(allocator.Take(), 1);  // a failed minor is the lowest free again
-    allocator.Finish(2, true);
-    allocator.Finish(1, true);
-    EXPECT_EQ(allocator.Take(), 3);
-    EXPECT_EQ(allocator.Take(), std::nullopt);
-    EXPECT_EQ(allocator.Left(), 1);
 }
 
 }  // namespace
@@ -323,29 +408,31 @@ TEST(ProvisionUnits, UnitsFileTable)
     EXPECT_EQ(units[0].minor, 16);
 }
 
-TEST(ProvisionUnits, ListAllocationAndResume)
+TEST(ProvisionUnits, ListPlanGoesInFileOrder)
 {
     const Text other = "00000000000000000000000000000000";
-    UnitListAllocator allocator(
-        {{"A", kUuid, 1, 5}, {"B", kUuid, 2, 5}, {"C", other, 1, 5}, {"D", kUuid, 1, 6}});
+    const beacon::UnitPlan plan = beacon::UnitPlan::List({{"A", kUuid, 1, 5},
+                                                          {"B", kUuid, 2, 5},
+                                                          {"C", other, 1, 5},
+                                                          {"D", "FDA50693A4E24FB1AFCFC6EB07647825", 1, 6}});
+    EXPECT_EQ(plan.IndexOf(beacon::KeyOf(kUuid, 1, 6)), 3u) << "any letter case";
+    EXPECT_EQ(plan.NameFor(plan.At(1), 7), "B") << "a file's names are its own";
+    beacon::LedgerBook book(plan, "pc");
     const auto row = [](const Text& uuid, int major, int minor, const Text& result) {
-        return LedgerRow{"t", "p", "", uuid, major, minor, result, "", ""};
+        LedgerRow r{"t", "S1", "", uuid, major, minor, result, "", ""};
+        r.station = "pc:S1";
+        return r;
     };
-    allocator.Replay(row("FDA50693A4E24FB1AFCFC6EB07647825", 1, 5, "ok"));  // A, any letter case
-    allocator.Replay(row(kUuid, 2, 5, "started"));                          // B cut off
-    allocator.Replay(row(other, 1, 5, "failed"));                           // C failed: again
-    allocator.Replay(row(kUuid, 9, 9, "ok"));                               // not listed
-    EXPECT_EQ(allocator.Left(), 3);
-    ASSERT_EQ(allocator.CutOff().size(), 1u);
-    EXPECT_EQ(allocator.CutOff()[0].major, 2);
+    book.Apply(row("FDA50693A4E24FB1AFCFC6EB07647825", 1, 5, "ok"));  // A
+    book.Apply(row(kUuid, 9, 9, "ok"));                               // not listed
+    EXPECT_EQ(book.PlanOk(), 1);
     std::vector<Text> names;
-    while (const auto unit = allocator.Take()) names.push_back(unit->name);
+    bool resumed = false;
+    while (const auto unit = book.Next("pc:S1", resumed)) {
+        names.push_back(unit->name);
+        book.Apply(row(unit->uuid, unit->major, unit->minor, "ok"));
+    }
     EXPECT_EQ(names, (std::vector<Text>{"B", "C", "D"}));
-    allocator.Finish({"C", other, 1, 5}, false);
-    EXPECT_EQ(allocator.Take()->name, "C");
-    allocator.Finish({"C", other, 1, 5}, true);
-    EXPECT_EQ(allocator.Take(), std::nullopt);
-    EXPECT_EQ(allocator.Left(), 2);
 }
 
 }  // namespace

@@ -36,22 +36,24 @@ TEST(SharedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string loop = dir.Path() + "loop";
     ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    using Kind = SharedFile::Fault::Kind;
     const struct {
         std::string path;
-        SharedFile::Fault::Kind kind;
+        Kind read;
+        Kind append;
     } cases[] = {
-        {fifo, SharedFile::Fault::NotAFile},
-        {"/dev/null", SharedFile::Fault::NotAFile},
-        {"/dev/zero", SharedFile::Fault::NotAFile},
-        {dir.Path(), SharedFile::Fault::NotAFile},
-        {dir.Path() + "no-such-folder/ledger.csv", SharedFile::Fault::Unusable},
-        {loop, SharedFile::Fault::Unusable},
+        {fifo, Kind::NotAFile, Kind::NotAFile},
+        {"/dev/null", Kind::NotAFile, Kind::NotAFile},
+        {"/dev/zero", Kind::NotAFile, Kind::NotAFile},
+        {dir.Path(), Kind::NotAFile, Kind::NotAFile},
+        {dir.Path() + "no-such-folder/ledger.csv", Kind::Missing, Kind::Unusable},
+        {loop, Kind::Unusable, Kind::Unusable},
     };
     for (const auto& c : cases) {
         for (const SharedFile::Mode mode : {SharedFile::Mode::Read, SharedFile::Mode::Append}) {
             SharedFile file;
             const SharedFile::Fault fault = file.Open(c.path, mode);
-            EXPECT_EQ(fault.kind, c.kind) << c.path;
+            EXPECT_EQ(fault.kind, mode == SharedFile::Mode::Read ? c.read : c.append) << c.path;
             EXPECT_FALSE(fault.message.empty()) << c.path;
             EXPECT_FALSE(file.IsOpen());
         }
@@ -59,7 +61,7 @@ TEST(SharedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     // Reading never creates the file; appending does, and says so.
     const std::string path = dir.Path() + "new.csv";
     SharedFile file;
-    EXPECT_EQ(file.Open(path, SharedFile::Mode::Read).kind, SharedFile::Fault::Unusable);
+    EXPECT_EQ(file.Open(path, SharedFile::Mode::Read).kind, SharedFile::Fault::Missing);
     bool created = false;
     ASSERT_FALSE(file.Open(path, SharedFile::Mode::Append, &created));
     EXPECT_TRUE(created);
@@ -121,8 +123,8 @@ TEST(SharedFile, ProcessesTakeTurnsUnderTheLock)
     EXPECT_EQ(rows, kProcesses * kRows);
 }
 
-// A process that holds the lock and never lets go: the wait ends at its limit,
-// or at once when interrupted.
+// A process that holds the lock and a mark and never lets go: the wait ends
+// at its limit, or at once when interrupted; the mark is its own until it ends.
 TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
 {
     beacon::testsupport::TempDir dir;
@@ -132,7 +134,9 @@ TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
     const pid_t holder = ::fork();
     if (holder == 0) {
         SharedFile file;
+        bool held = false;
         if (file.Open(path, SharedFile::Mode::Append) || file.Lock(1s, nullptr)) ::_exit(1);
+        if (file.TryHold(42, held) || !held) ::_exit(1);
         [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
@@ -155,9 +159,20 @@ TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
     ASSERT_FALSE(reader.Open(path, SharedFile::Mode::Read));
     EXPECT_EQ(reader.Lock(100ms, nullptr).kind, SharedFile::Fault::Locked);
 
+    // The holder's mark is its own; other marks are free, and lie clear of the lock.
+    bool held = true;
+    EXPECT_FALSE(file.HeldElsewhere(42, held));
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(file.TryHold(42, held));
+    EXPECT_FALSE(held);
+    EXPECT_FALSE(file.TryHold(43, held));
+    EXPECT_TRUE(held);
+
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_FALSE(file.Lock(10s, nullptr)) << "the lock goes with its process";
+    EXPECT_FALSE(file.TryHold(42, held));
+    EXPECT_TRUE(held) << "and so does its mark";
     ::close(ready[0]);
     ::close(ready[1]);
 }

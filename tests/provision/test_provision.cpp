@@ -347,7 +347,7 @@ TEST(Provision, KillAndRestartNeitherRepeatsNorSkips)
 
     const Outcome again = Provision(dir, args);
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_NE(again.err.find("Minor 2 was in progress"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("Minor 2 (major 10001) was in progress"), std::string::npos) << again.err;
 
     std::multiset<int> ok;
     for (const auto& row : LedgerRows(dir / "ledger.csv")) {
@@ -470,32 +470,50 @@ TEST(Provision, ReplyTimeoutTable)
     }
 }
 
-// A power cut in the middle of an append leaves a last line without its line
-// end: it was never acknowledged, so it is left out, and the next row starts
-// on a line of its own.
-TEST(Provision, ATornLastRowIsLeftOut)
+// A power cut or a full disk in the middle of an append leaves a last line
+// without its line end: it was never acknowledged, so the next start cuts it
+// off, keeping its bytes beside the ledger, and every later start works.
+TEST(Provision, ATornLastRowIsCutOffAndKeptAside)
 {
-    TempDir dir;
-    beacon::SimModule module;
-    const std::string ledger = dir / "ledger.csv";
-    const std::string before = beacon::LedgerHeader() +
-                               "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,1,ok,,\n" +
-                               "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,2,o";
-    std::ofstream(ledger) << before;
-    const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-2"));
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
-    EXPECT_EQ(CompletedMinors(module), std::vector<int>{2});
-    const std::string after = ReadFile(ledger);
-    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "only appended";
-    std::istringstream rest(after.substr(before.size() + 1));
-    std::string line;
-    int rows = 0;
-    for (beacon::LedgerRow row; std::getline(rest, line); ++rows) {
-        std::string error;
-        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line;
+    const std::string header = beacon::LedgerHeader();
+    const std::string ok1 = "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,1,ok,,\n";
+    const std::string torn = "t,p,,fda50693a4e24fb1afcfc6eb07647825,10001,2,o";
+    const struct {
+        const char* what;
+        std::string before;
+        std::string kept;  // what stays of it
+        std::string cut;
+        std::vector<int> written;
+    } cases[] = {
+        {"a torn row", header + ok1 + torn, header + ok1, torn, {2}},
+        {"a header without its line end",
+         header.substr(0, header.size() - 1),
+         "",
+         header.substr(0, header.size() - 1),
+         {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        beacon::SimModule module;
+        const std::string ledger = dir / "ledger.csv";
+        std::ofstream(ledger) << c.before;
+        const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-2"));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(ledger + ".torn"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(ledger + ".torn"), c.cut + "\n");
+        EXPECT_EQ(CompletedMinors(module), c.written);
+        const std::string after = ReadFile(ledger);
+        EXPECT_EQ(after.compare(0, c.kept.size(), c.kept), 0) << after;
+        for (int start = 0; start < 2; ++start) {
+            const Outcome again = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-2"));
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(again.err, "");
+        }
+        EXPECT_EQ(CompletedMinors(module), c.written) << "nothing sent again";
+        EXPECT_EQ(LedgerRows(ledger).size(), c.kept.empty() ? 4u : 3u);
     }
-    EXPECT_EQ(rows, 2);
 }
 
 // With nobody swapping modules, a module that keeps failing stops its station

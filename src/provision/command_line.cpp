@@ -1,0 +1,249 @@
+#include "command_line.hpp"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <map>
+
+#include "console.hpp"
+#include "escape.hpp"
+#include "station.hpp"
+
+namespace beacon {
+
+namespace {
+
+enum CommandBit : unsigned { kRun = 1, kReport = 2, kRelease = 4, kScan = 8 };
+
+struct CommandSpec {
+    const char* name;  // "" for provisioning
+    ProvisionCommand command;
+    unsigned bit;
+    const char* synopsis;
+};
+
+const CommandSpec kCommands[] = {
+    {"", ProvisionCommand::Run, kRun,
+     QT_TRANSLATE_NOOP(
+         "Provision",
+         "--port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO --ledger LEDGER "
+         "[options]\n"
+         "--port PORT ... --units FILE.csv --ledger LEDGER [options]   (rows: name,uuid,major,minor)")},
+    {"report", ProvisionCommand::Report, kReport,
+     QT_TRANSLATE_NOOP("Provision", "report --ledger LEDGER [--uuid UUID --major N] [--json | --inventory]")},
+    {"release", ProvisionCommand::Release, kRelease,
+     QT_TRANSLATE_NOOP("Provision", "release --ledger LEDGER --station NAME")},
+};
+
+struct OptionSpec {
+    const char* name;
+    const char* valueName;  // nullptr: a switch
+    unsigned commands;
+    const char* description;
+};
+
+const OptionSpec kOptions[] = {
+    {"port", "PORT", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "A port name (ttyUSB0) or a device path; each --port is a station of its own.")},
+    {"station", "NAME", kRun | kRelease,
+     QT_TRANSLATE_NOOP(
+         "Provision",
+         "The station's name in the ledger, one per --port in the same order (default: PC:port).")},
+    {"uuid", "UUID", kRun | kReport,
+     QT_TRANSLATE_NOOP("Provision", "The iBeacon UUID: 32 hex digits once the dashes are removed.")},
+    {"major", "N", kRun | kReport, QT_TRANSLATE_NOOP("Provision", "The major, 0 to 65535.")},
+    {"minor", "FROM-TO", kRun, QT_TRANSLATE_NOOP("Provision", "The range of minors to hand out.")},
+    {"name", "PATTERN", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "Also write the Bluetooth name; {minor}, {major} and {n} are filled in.")},
+    {"units", "FILE.csv", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "One unit per row (name,uuid,major,minor) in place of --uuid, --major, --minor.")},
+    {"ledger", "LEDGER", kRun | kReport | kRelease | kScan,
+     QT_TRANSLATE_NOOP("Provision", "The ledger: a CSV file, or a PostgreSQL URI (postgresql://...).")},
+    {"next", "enter|replug|none", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "What starts the next unit: Enter (default), a replugged adapter, or nothing.")},
+    {"count", "N", kRun, QT_TRANSLATE_NOOP("Provision", "Stop after N units.")},
+    {"expect", "TEXT", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "The text each reply line must begin with (default OK; \"\" checks nothing).")},
+    {"reply-timeout", "MS", kRun,
+     QT_TRANSLATE_NOOP("Provision", "How long to wait for each reply (default 1000).")},
+    {"verify-advert", "SECONDS", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "After the reboot, wait this long for the unit's iBeacon advertisement.")},
+    {"dry-run", nullptr, kRun,
+     QT_TRANSLATE_NOOP("Provision", "Show the bytes of the first units; send nothing.")},
+    {"inventory", nullptr, kReport, QT_TRANSLATE_NOOP("Provision", "The ok units as CSV.")},
+    {"json", nullptr, kRun | kReport | kScan, QT_TRANSLATE_NOOP("Provision", "One JSON object per line.")},
+};
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("Provision", text);
+}
+
+const CommandSpec& CommandOf(const std::vector<Text>& arguments)
+{
+    if (arguments.size() > 1) {
+        for (const CommandSpec& command : kCommands) {
+            if (*command.name != '\0' && arguments[1] == command.name) return command;
+        }
+    }
+    return kCommands[0];
+}
+
+QString UsageText(const CommandSpec& command)
+{
+    QString usage;
+    for (const QString& line : Tr(command.synopsis).split(QLatin1Char('\n'))) {
+        usage += Provision::tr("usage: beacon-provision %1\n").arg(line);
+    }
+    return usage;
+}
+
+QString UsageMessage(const UsageError& error)
+{
+    const QString argument = FromUtf8(error.argument);
+    switch (error.kind) {
+        case UsageError::Unknown:
+            return Provision::tr("unknown argument %1").arg(argument);
+        case UsageError::MissingValue:
+            return Provision::tr("%1 needs a value").arg(argument);
+        case UsageError::Missing:
+            return Provision::tr("%1 is required").arg(argument);
+        case UsageError::BadValue:
+            return Provision::tr("%1: \"%2\" is not valid").arg(argument, FromUtf8(error.value));
+        case UsageError::Conflict:
+            if (error.value != "enter") {
+                return Provision::tr("%1 does not go with %2").arg(argument, FromUtf8(error.value));
+            }
+            return Provision::tr("%1: --next enter serves one port only; use --next replug or none")
+                .arg(argument);
+    }
+    return QString();
+}
+
+CommandLine Failed(const CommandSpec& command, const UsageError& error)
+{
+    CommandLine result;
+    result.action = CommandLine::Action::Error;
+    result.text =
+        QStringLiteral("beacon-provision: ") + UsageMessage(error) + QLatin1Char('\n') + UsageText(command) +
+        Provision::tr("Try beacon-provision %1--help for more.\n")
+            .arg(*command.name != '\0' ? QLatin1String(command.name) + QLatin1Char(' ') : QString());
+    return result;
+}
+
+Text Bytes(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+}  // namespace
+
+std::vector<QString> CommandNames()
+{
+    std::vector<QString> names;
+    for (const CommandSpec& command : kCommands) names.push_back(QLatin1String(command.name));
+    return names;
+}
+
+QStringList OptionNames(const QString& command)
+{
+    QStringList names;
+    for (const CommandSpec& spec : kCommands) {
+        if (command != QLatin1String(spec.name)) continue;
+        for (const OptionSpec& option : kOptions) {
+            if ((option.commands & spec.bit) != 0) names << QStringLiteral("--") + QLatin1String(option.name);
+        }
+    }
+    return names;
+}
+
+CommandLine ParseCommandLine(const std::vector<Text>& arguments)
+{
+    const CommandSpec& command = CommandOf(arguments);
+    // Every value reaches the module or the ledger as the bytes given, so
+    // each must survive the parser's text untouched.
+    QStringList words;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i == 1 && *command.name != '\0') continue;
+        if (!IsUtf8(arguments[i])) {
+            const Text option =
+                i > 1 && arguments[i - 1].compare(0, 1, "-") == 0 ? arguments[i - 1] : arguments[i];
+            return Failed(command, {UsageError::BadValue, option, EscapeBytes(arguments[i])});
+        }
+        words << QString::fromStdString(arguments[i]);
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    QString description = UsageText(command);
+    if (command.command == ProvisionCommand::Run) {
+        description += Provision::tr(
+            "\nWrites the name and iBeacon identity of module after module and keeps a ledger.\n"
+            "Other commands: report, release (beacon-provision COMMAND --help).");
+    }
+    parser.setApplicationDescription(description);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    for (const OptionSpec& option : kOptions) {
+        if ((option.commands & command.bit) == 0) continue;
+        parser.addOption(option.valueName != nullptr
+                             ? QCommandLineOption(QLatin1String(option.name), Tr(option.description),
+                                                  QLatin1String(option.valueName))
+                             : QCommandLineOption(QLatin1String(option.name), Tr(option.description)));
+    }
+    if (command.command == ProvisionCommand::Scan) {
+        parser.addPositionalArgument(QStringLiteral("SECONDS"),
+                                     Provision::tr("How long to listen (default 10)."));
+    }
+
+    const bool parsed = parser.parse(words);
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return Failed(command, {UsageError::Unknown, Bytes((name.size() == 1 ? "-" : "--") + name), Text()});
+    }
+    if (!parsed) {
+        // The one other failure: the last word is an option that needs a value.
+        return Failed(command, {UsageError::MissingValue, Bytes(words.last()), Text()});
+    }
+    CommandLine result;
+    if (parser.isSet(help)) {
+        result.action = CommandLine::Action::Help;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CommandLine::Action::Version;
+        result.text = QStringLiteral("beacon-provision %1\n").arg(QCoreApplication::applicationVersion());
+        return result;
+    }
+
+    ProvisionOptions& options = result.options;
+    options.command = command.command;
+    QStringList positional = parser.positionalArguments();
+    if (command.command == ProvisionCommand::Scan && !positional.isEmpty()) {
+        if (const auto error = ApplyProvisionOption("seconds", Bytes(positional.takeFirst()), options))
+            return Failed(command, *error);
+    }
+    if (!positional.isEmpty())
+        return Failed(command, {UsageError::Unknown, Bytes(positional.first()), Text()});
+    // In the order given, so that the first fault is the one named.
+    std::map<QString, int> taken;
+    for (const QString& name : parser.optionNames()) {
+        const QString option = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        const QStringList values = parser.values(name);
+        const int index = taken[name]++;
+        const QString value = index < values.size() ? values[index] : QString();
+        if (const auto error = ApplyProvisionOption(Bytes(option), Bytes(value), options))
+            return Failed(command, *error);
+    }
+    if (const auto error = CheckProvisionOptions(options)) return Failed(command, *error);
+    result.action = CommandLine::Action::Proceed;
+    return result;
+}
+
+}  // namespace beacon

@@ -1,0 +1,309 @@
+#include "csv_ledger.hpp"
+
+#include <QDateTime>
+
+#include "integer_text.hpp"
+
+namespace beacon {
+
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+Text LedgerTimeNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+Text WithoutLineEnd(const Text& line)
+{
+    return line.substr(0, line.size() - 1);
+}
+
+}  // namespace
+
+class CsvLedger::Station : public StationLedger {
+public:
+    Station(CsvLedger& ledger, StationInfo info) : ledger_(ledger), info_(std::move(info)) {}
+
+    LedgerFault ClaimNext(int n, std::optional<Claim>& claim) override
+    {
+        claim.reset();
+        return ledger_.Locked([&]() -> LedgerFault {
+            if (LedgerFault fault = HoldName()) return fault;
+            bool resumed = false;
+            std::optional<UnitSpec> unit = ledger_.book_->Next(info_.name, resumed);
+            if (!unit) return {};
+            if (!resumed) unit->name = ledger_.plan_.NameFor(*unit, n);
+            LedgerRow row = RowFor(*unit);
+            row.result = results::kStarted;
+            if (LedgerFault fault = ledger_.Append(row)) return fault;
+            claim = Claim{*unit, resumed, Text()};
+            return {};
+        });
+    }
+
+    LedgerFault Finish(const Claim& claim, const UnitEnd& end) override
+    {
+        return ledger_.Locked([&]() -> LedgerFault {
+            LedgerRow row = RowFor(claim.unit);
+            row.result = end.result;
+            row.command = end.command;
+            row.replies = end.replies;
+            if (end.result == results::kFailed) row.claim = end.keep ? claims::kKept : claims::kFreed;
+            row.address = end.address;
+            row.rssi = end.rssi;
+            return ledger_.Append(row);
+        });
+    }
+
+private:
+    LedgerRow RowFor(const UnitSpec& unit) const
+    {
+        LedgerRow row;
+        row.time = LedgerTimeNow();
+        row.port = info_.port;
+        row.name = unit.name;
+        row.uuid = unit.uuid;
+        row.major = unit.major;
+        row.minor = unit.minor;
+        row.station = info_.name;
+        row.pc = info_.pc;
+        return row;
+    }
+
+    // A station's name is held by one process at a time: two processes
+    // working under one name would resume each other's units.
+    LedgerFault HoldName()
+    {
+        if (holding_ || ledger_.dryRun_) return {};
+        bool held = false;
+        if (const SharedFile::Fault fault = ledger_.file_.TryHold(StationKey(info_.name), held)) {
+            return ledger_.Failure(fault);
+        }
+        if (!held) {
+            return {LedgerFault::Conflict,
+                    "the station " + info_.name + " is working in another process on " + ledger_.path_};
+        }
+        holding_ = true;
+        return {};
+    }
+
+    CsvLedger& ledger_;
+    const StationInfo info_;
+    bool holding_ = false;
+};
+
+CsvLedger::CsvLedger(Text path, Text localPc, const std::atomic<bool>& interrupted)
+    : path_(std::move(path)), localPc_(std::move(localPc)), interrupted_(interrupted)
+{
+}
+
+CsvLedger::~CsvLedger() = default;
+
+LedgerFault CsvLedger::Failure(const SharedFile::Fault& fault) const
+{
+    switch (fault.kind) {
+        case SharedFile::Fault::None:
+            return {};
+        case SharedFile::Fault::NotAFile:
+            return {LedgerFault::Unusable, path_ + ": not a regular file"};
+        case SharedFile::Fault::Missing:
+        case SharedFile::Fault::Unusable:
+            return {LedgerFault::Unusable, path_ + ": " + fault.message};
+        case SharedFile::Fault::Locked:
+            return {LedgerFault::Locked,
+                    path_ + ": another process has held the ledger for over " +
+                        DecimalText(static_cast<std::int32_t>(kLockWait.count() / 1000)) + " s"};
+        case SharedFile::Fault::Interrupted:
+            return {LedgerFault::Interrupted, Text()};
+    }
+    return {};
+}
+
+std::uint64_t CsvLedger::StationKey(const Text& station)
+{
+    // FNV-1a.
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char c : station) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211u;
+    }
+    return hash;
+}
+
+LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    plan_ = plan;
+    book_.emplace(plan_, localPc_);
+    dryRun_ = dryRun;
+    writable_ = !dryRun;
+    cutTornRow_ = false;
+    readTo_ = 0;
+    linesRead_ = 0;
+    bool created = false;
+    const SharedFile::Fault opened =
+        file_.Open(path_, writable_ ? SharedFile::Mode::Append : SharedFile::Mode::Read, &created);
+    // Nothing there yet reads as an empty ledger when nothing is to be written.
+    if (opened.kind == SharedFile::Fault::Missing) return {};
+    if (opened) return Failure(opened);
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    LedgerFault fault = ReadNewRows();
+    if (!fault && writable_ && readTo_ == 0) {
+        // A new or emptied ledger starts with its header.
+        fault = Failure(file_.Append(LedgerHeader()));
+        if (!fault) {
+            readTo_ = LedgerHeader().size();
+            linesRead_ = 1;
+        }
+    }
+    file_.Unlock();
+    return fault;
+}
+
+LedgerFault CsvLedger::Locked(const std::function<LedgerFault()>& work)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_.IsOpen()) return work();  // a report of a ledger that does not exist
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    LedgerFault fault = ReadNewRows();
+    if (!fault) fault = work();
+    file_.Unlock();
+    return fault;
+}
+
+LedgerFault CsvLedger::ReadNewRows()
+{
+    Text bytes;
+    std::uint64_t end = 0;
+    if (const SharedFile::Fault fault = file_.ReadFrom(readTo_, bytes, end)) return Failure(fault);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t lineEnd = bytes.find('\n', start);
+        if (lineEnd == Text::npos) {
+            // A row whose append was cut short: never acknowledged, so it
+            // counts for nothing. Only a writer may take it off.
+            if (!writable_) break;
+            return CutTornTail(readTo_ + start, bytes.substr(start));
+        }
+        const Text line = bytes.substr(start, lineEnd - start);
+        const int number = linesRead_ + 1;
+        const Text place = path_ + ":" + DecimalText(number) + ": ";
+        if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) {
+            return {LedgerFault::Damaged,
+                    place +
+                        "the ledger starts with a byte-order mark (saved by an editor?); "
+                        "remove those three bytes"};
+        }
+        if (!line.empty() && line.back() == '\r') {
+            return {
+                LedgerFault::Damaged,
+                place + "the line ends in CR LF (saved by an editor?); the ledger's lines end in LF alone"};
+        }
+        const bool header = number == 1 && (line == WithoutLineEnd(LedgerHeader()) ||
+                                            line == WithoutLineEnd(LedgerHeaderV1()));
+        if (!header) {
+            LedgerRow row;
+            Text reason;
+            if (!ParseLedgerRow(line, row, reason)) return {LedgerFault::Damaged, place + reason};
+            book_->Apply(row);
+        }
+        linesRead_ = number;
+        start = lineEnd + 1;
+    }
+    readTo_ += start;
+    return {};
+}
+
+LedgerFault CsvLedger::CutTornTail(std::uint64_t rowStart, const Text& bytes)
+{
+    // Kept beside the ledger before they go, as a database keeps a torn log tail.
+    SharedFile copy;
+    SharedFile::Fault fault = copy.Open(TornCopyPath(), SharedFile::Mode::Append);
+    if (!fault) fault = copy.Append(bytes + "\n");
+    if (fault) {
+        return {LedgerFault::Unusable, path_ + ": its last row is cut short and cannot be put aside in " +
+                                           TornCopyPath() + ": " + fault.message};
+    }
+    if (const SharedFile::Fault cut = file_.Truncate(rowStart)) return Failure(cut);
+    cutTornRow_ = true;
+    readTo_ = rowStart;
+    return {};
+}
+
+LedgerFault CsvLedger::Append(const LedgerRow& row)
+{
+    const Text bytes = FormatLedgerRow(row);
+    if (!dryRun_) {
+        if (const SharedFile::Fault fault = file_.Append(bytes)) return Failure(fault);
+        readTo_ += bytes.size();
+        ++linesRead_;
+    }
+    book_->Apply(row);
+    return {};
+}
+
+std::vector<LedgerNotice> CsvLedger::Notices() const
+{
+    if (!cutTornRow_) return {};
+    return {LedgerNotice{LedgerNotice::TornRowCut, TornCopyPath()}};
+}
+
+std::unique_ptr<StationLedger> CsvLedger::ForStation(const StationInfo& station)
+{
+    return std::make_unique<Station>(*this, station);
+}
+
+LedgerFault CsvLedger::Progress(int& ok, int& total)
+{
+    return Locked([&]() -> LedgerFault {
+        ok = book_->PlanOk();
+        total = book_->PlanSize();
+        return {};
+    });
+}
+
+LedgerFault CsvLedger::Report(const ReportFilter& filter, std::vector<UnitStatus>& units)
+{
+    units.clear();
+    return Locked([&]() -> LedgerFault {
+        const Text uuid = LowerUuid(filter.uuid);
+        for (UnitStatus& status : book_->Units()) {
+            if (!uuid.empty() && LowerUuid(status.unit.uuid) != uuid) continue;
+            if (filter.major && status.unit.major != *filter.major) continue;
+            units.push_back(std::move(status));
+        }
+        return {};
+    });
+}
+
+LedgerFault CsvLedger::Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed)
+{
+    freed.clear();
+    return Locked([&]() -> LedgerFault {
+        bool working = false;
+        if (const SharedFile::Fault fault = file_.HeldElsewhere(StationKey(station), working))
+            return Failure(fault);
+        if (working) {
+            return {LedgerFault::Conflict,
+                    "the station " + station + " is working in another process; stop it first"};
+        }
+        for (const UnitStatus& status : book_->HeldBy(station)) {
+            LedgerRow row;
+            row.time = LedgerTimeNow();
+            row.name = status.unit.name;
+            row.uuid = status.unit.uuid;
+            row.major = status.unit.major;
+            row.minor = status.unit.minor;
+            row.result = results::kReleased;
+            row.station = station;
+            row.pc = pc;
+            if (LedgerFault fault = Append(row)) return fault;
+            freed.push_back(status);
+        }
+        return {};
+    });
+}
+
+}  // namespace beacon

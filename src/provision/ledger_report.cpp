@@ -1,0 +1,126 @@
+#include "ledger_report.hpp"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <map>
+
+#include "console.hpp"
+#include "reporter.hpp"
+
+namespace beacon {
+
+namespace {
+
+struct Batch {
+    int ok = 0;
+    int free = 0;
+    int failedAttempts = 0;
+    std::vector<const UnitStatus*> claimed;
+};
+
+// Units by uuid (lower case) and major, in that order.
+std::map<std::pair<Text, int>, Batch> Batches(const std::vector<UnitStatus>& units)
+{
+    std::map<std::pair<Text, int>, Batch> batches;
+    for (const UnitStatus& status : units) {
+        Batch& batch = batches[{LowerUuid(status.unit.uuid), status.unit.major}];
+        batch.failedAttempts += status.failedAttempts;
+        switch (status.state) {
+            case UnitState::Ok:
+                ++batch.ok;
+                break;
+            case UnitState::Free:
+                ++batch.free;
+                break;
+            case UnitState::Claimed:
+                batch.claimed.push_back(&status);
+                break;
+        }
+    }
+    return batches;
+}
+
+bool Unverified(const UnitStatus& status)
+{
+    return status.lastResult == results::kUnverified;
+}
+
+}  // namespace
+
+void PrintReport(const std::vector<UnitStatus>& units, bool json)
+{
+    for (const auto& [key, batch] : Batches(units)) {
+        int unverified = 0;
+        for (const UnitStatus* status : batch.claimed) unverified += Unverified(*status) ? 1 : 0;
+        if (json) {
+            QJsonArray claimed;
+            for (const UnitStatus* status : batch.claimed) {
+                QJsonObject unit;
+                unit[QStringLiteral("minor")] = status->unit.minor;
+                unit[QStringLiteral("name")] = FromUtf8(status->unit.name);
+                unit[QStringLiteral("station")] = FromUtf8(status->station);
+                unit[QStringLiteral("since")] = FromUtf8(status->since);
+                unit[QStringLiteral("last")] = FromUtf8(status->lastResult);
+                claimed.append(unit);
+            }
+            QJsonObject object;
+            object[QStringLiteral("uuid")] = FromUtf8(key.first);
+            object[QStringLiteral("major")] = key.second;
+            object[QStringLiteral("ok")] = batch.ok;
+            object[QStringLiteral("free")] = batch.free;
+            object[QStringLiteral("claimed")] = claimed;
+            object[QStringLiteral("unverified")] = unverified;
+            object[QStringLiteral("failed_attempts")] = batch.failedAttempts;
+            Print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+                              QLatin1Char('\n'));
+            continue;
+        }
+        Print(stdout,
+              Provision::tr(
+                  "uuid %1 major %2: ok %3, free %4, claimed %5 (unverified %6), failed attempts %7\n")
+                  .arg(FromUtf8(key.first))
+                  .arg(key.second)
+                  .arg(batch.ok)
+                  .arg(batch.free)
+                  .arg(batch.claimed.size())
+                  .arg(unverified)
+                  .arg(batch.failedAttempts));
+        for (const UnitStatus* status : batch.claimed) {
+            Print(stdout,
+                  Provision::tr("  minor %1 %2 held by %3 since %4 (last: %5)\n")
+                      .arg(status->unit.minor)
+                      .arg(status->unit.name.empty() ? QStringLiteral("-") : FromUtf8(status->unit.name),
+                           FromUtf8(status->station), FromUtf8(status->since), FromUtf8(status->lastResult)));
+        }
+    }
+}
+
+void PrintInventory(const std::vector<UnitStatus>& units)
+{
+    Print(stdout, QStringLiteral("uuid,major,minor,name,station,time\n"));
+    for (const UnitStatus& status : units) {
+        if (status.state != UnitState::Ok) continue;
+        const UnitSpec& unit = status.unit;
+        Print(stdout, FromUtf8(CsvField(LowerUuid(unit.uuid)) + "," + std::to_string(unit.major) + "," +
+                               std::to_string(unit.minor) + "," + CsvField(unit.name) + "," +
+                               CsvField(status.station) + "," + CsvField(status.since) + "\n"));
+    }
+}
+
+void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed)
+{
+    if (freed.empty()) {
+        Print(stdout, Provision::tr("%1 held no unit.\n").arg(FromUtf8(station)));
+        return;
+    }
+    for (const UnitStatus& status : freed) {
+        Print(stdout, Provision::tr("Released uuid %1 major %2 minor %3 from %4.\n")
+                          .arg(FromUtf8(LowerUuid(status.unit.uuid)))
+                          .arg(status.unit.major)
+                          .arg(status.unit.minor)
+                          .arg(FromUtf8(station)));
+    }
+}
+
+}  // namespace beacon

@@ -1,0 +1,17 @@
+// What the report and release commands print, for either store.
+#pragma once
+
+#include <vector>
+
+#include "provision_ledger.hpp"
+
+namespace beacon {
+
+// Per uuid and major: units ok, free, claimed (by whom, since when),
+// unverified, and failed attempts; one JSON object per uuid and major with json.
+void PrintReport(const std::vector<UnitStatus>& units, bool json);
+// The ok units as CSV: uuid,major,minor,name,station,time.
+void PrintInventory(const std::vector<UnitStatus>& units);
+void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed);
+
+}  // namespace beacon

@@ -1,0 +1,127 @@
+#include "reporter.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include "console.hpp"
+
+namespace beacon {
+
+Reporter::Reporter(bool json, bool terminal, std::atomic<bool>& outputClosed)
+    : json_(json), terminal_(terminal), outputClosed_(outputClosed)
+{
+}
+
+QString Reporter::UnitLine(const UnitOutcome& outcome)
+{
+    QString result;
+    if (outcome.Ok()) {
+        result = Provision::tr("ok");
+        if (!outcome.address.empty()) {
+            result +=
+                Provision::tr(", seen from %1 at %2 dBm").arg(FromUtf8(outcome.address)).arg(outcome.rssi);
+        }
+    } else if (outcome.result == "unverified") {
+        result = Provision::tr("unverified: no advertisement seen; the station keeps the minor");
+    } else if (outcome.command == "interrupted") {
+        result = Provision::tr("failed: interrupted");
+    } else if (outcome.portLost) {
+        result = Provision::tr("failed at %1: the port was lost").arg(FromUtf8(outcome.command));
+    } else {
+        result = Provision::tr("failed at %1: reply \"%2\"")
+                     .arg(FromUtf8(outcome.command), Readable(outcome.reply));
+    }
+    if (!outcome.Ok() && outcome.kept)
+        result += Provision::tr("; the module may hold it: the station keeps the minor");
+    return Provision::tr("%1  minor %2  %3  %4  %5 s")
+        .arg(FromUtf8(outcome.port))
+        .arg(outcome.minor)
+        .arg(outcome.name.empty() ? QStringLiteral("-") : FromUtf8(outcome.name), result)
+        .arg(outcome.seconds, 0, 'f', 1);
+}
+
+void Reporter::Unit(const UnitOutcome& outcome)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++(outcome.Ok() ? ok_ : failed_);
+    ClearStatus();
+    if (json_) {
+        QJsonObject object;
+        object[QStringLiteral("station")] = FromUtf8(outcome.port);
+        object[QStringLiteral("minor")] = outcome.minor;
+        object[QStringLiteral("name")] = FromUtf8(outcome.name);
+        object[QStringLiteral("result")] = FromUtf8(outcome.result);
+        object[QStringLiteral("command")] = FromUtf8(outcome.command);
+        object[QStringLiteral("replies")] = FromUtf8(outcome.replies);
+        object[QStringLiteral("kept")] = outcome.kept;
+        if (!outcome.address.empty()) {
+            object[QStringLiteral("address")] = FromUtf8(outcome.address);
+            object[QStringLiteral("rssi")] = outcome.rssi;
+        }
+        object[QStringLiteral("seconds")] = qRound(outcome.seconds * 100) / 100.0;
+        Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
+        Out(UnitLine(outcome) + QLatin1Char('\n'));
+    }
+    DrawStatus();
+}
+
+void Reporter::Status(const Text& port, const QString& status)
+{
+    if (!terminal_ || json_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_[port] = status;
+    DrawStatus();
+}
+
+void Reporter::Note(const QString& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearStatus();
+    Print(stderr, message + QLatin1Char('\n'));
+    DrawStatus();
+}
+
+void Reporter::EndStatus()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearStatus();
+    status_.clear();
+}
+
+int Reporter::Ok() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ok_;
+}
+
+int Reporter::Failed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
+void Reporter::Out(const QString& text)
+{
+    if (outputClosed_) return;
+    if (!Print(stdout, text)) outputClosed_ = true;
+}
+
+void Reporter::ClearStatus()
+{
+    if (!statusShown_) return;
+    Out(QStringLiteral("\r\033[K"));
+    statusShown_ = false;
+}
+
+void Reporter::DrawStatus()
+{
+    if (!terminal_ || json_ || status_.empty()) return;
+    QStringList parts;
+    for (const auto& [port, status] : status_) parts << FromUtf8(port) + QLatin1String(": ") + status;
+    Out(QStringLiteral("\r\033[K") + parts.join(QLatin1String(" | ")));
+    statusShown_ = true;
+}
+
+}  // namespace beacon

@@ -1,0 +1,70 @@
+// What beacon-provision prints while it works: a line (or a JSON object) per
+// unit and, on a terminal, a status line per station; safe from several
+// threads.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "text.hpp"
+
+namespace beacon {
+
+// The translation context of the program's messages.
+struct Provision {
+    Q_DECLARE_TR_FUNCTIONS(Provision)
+};
+
+// What a unit came to.
+struct UnitOutcome {
+    Text port;
+    int minor = 0;
+    Text name;
+    Text result;        // "ok", "failed" or "unverified"
+    bool kept = false;  // failed: the station keeps the unit (the module may hold it)
+    Text command;       // the failing command's keyword, "interrupted" or "advert"
+    Text replies;       // every byte the module sent during the unit
+    Text reply;         // what came back to the failing command
+    bool portLost = false;
+    Text address;  // the advertiser, when seen
+    int rssi = 0;
+    double seconds = 0;
+    bool Ok() const { return result == "ok"; }
+};
+
+class Reporter {
+public:
+    // outputClosed is set when standard output can take no more (its reader
+    // went away): the run then ends as interrupted, with every row written.
+    Reporter(bool json, bool terminal, std::atomic<bool>& outputClosed);
+    void Unit(const UnitOutcome& outcome);
+    void Status(const Text& port, const QString& status);
+    // A message on standard error, clear of the status line.
+    void Note(const QString& message);
+    void EndStatus();
+
+    int Ok() const;
+    int Failed() const;
+
+    // The unit's line as printed.
+    static QString UnitLine(const UnitOutcome& outcome);
+
+private:
+    void Out(const QString& text);
+    void ClearStatus();
+    void DrawStatus();
+
+    mutable std::mutex mutex_;
+    const bool json_;
+    const bool terminal_;
+    std::atomic<bool>& outputClosed_;
+    std::map<Text, QString> status_;
+    bool statusShown_ = false;
+    int ok_ = 0;
+    int failed_ = 0;
+};
+
+}  // namespace beacon
