@@ -34,6 +34,9 @@ const CommandSpec kCommands[] = {
      QT_TRANSLATE_NOOP("Provision", "release --ledger LEDGER --station NAME")},
 };
 
+QString UsageText(const CommandSpec& command);
+QString Tr(const char* text);
+
 struct OptionSpec {
     const char* name;
     const char* valueName;  // nullptr: a switch
@@ -70,14 +73,50 @@ const OptionSpec kOptions[] = {
                        "The text each reply line must begin with (default OK; \"\" checks nothing).")},
     {"reply-timeout", "MS", kRun,
      QT_TRANSLATE_NOOP("Provision", "How long to wait for each reply (default 1000).")},
-    {"verify-advert", "SECONDS", kRun,
-     QT_TRANSLATE_NOOP("Provision",
-                       "After the reboot, wait this long for the unit's iBeacon advertisement.")},
     {"dry-run", nullptr, kRun,
      QT_TRANSLATE_NOOP("Provision", "Show the bytes of the first units; send nothing.")},
     {"inventory", nullptr, kReport, QT_TRANSLATE_NOOP("Provision", "The ok units as CSV.")},
     {"json", nullptr, kRun | kReport | kScan, QT_TRANSLATE_NOOP("Provision", "One JSON object per line.")},
+    {"help", nullptr, kRun | kReport | kRelease | kScan, QT_TRANSLATE_NOOP("Provision", "Show this help.")},
+    {"version", nullptr, kRun | kReport | kRelease | kScan,
+     QT_TRANSLATE_NOOP("Provision", "Show the program's version.")},
 };
+
+// The help text: the command's synopsis, then its options, wrapped.
+QString HelpText(const CommandSpec& command)
+{
+    QString help = UsageText(command);
+    if (command.command == ProvisionCommand::Run) {
+        help += Provision::tr(
+            "\nWrites the name and iBeacon identity of module after module and keeps a ledger.\n"
+            "Other commands: report, release (beacon-provision COMMAND --help).\n");
+    }
+    help += Provision::tr("\nOptions:\n");
+    constexpr int kColumn = 30;
+    constexpr int kWidth = 79;
+    for (const OptionSpec& option : kOptions) {
+        if ((option.commands & command.bit) == 0) continue;
+        QString name = QStringLiteral("  --") + QLatin1String(option.name);
+        if (option.name == std::string("help")) name = QStringLiteral("  -h, --help");
+        if (option.valueName != nullptr) name += QLatin1Char(' ') + QLatin1String(option.valueName);
+        QString line = name.leftJustified(kColumn - 1) + QLatin1Char(' ');
+        if (name.size() >= kColumn - 1) line = name + QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
+        int used = kColumn;
+        for (const QString& word : Tr(option.description).split(QLatin1Char(' '))) {
+            if (used > kColumn && used + 1 + word.size() > kWidth) {
+                line += QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
+                used = kColumn;
+            } else if (used > kColumn) {
+                line += QLatin1Char(' ');
+                ++used;
+            }
+            line += word;
+            used += static_cast<int>(word.size());
+        }
+        help += line + QLatin1Char('\n');
+    }
+    return help;
+}
 
 QString Tr(const char* text)
 {
@@ -180,25 +219,13 @@ CommandLine ParseCommandLine(const std::vector<Text>& arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    QString description = UsageText(command);
-    if (command.command == ProvisionCommand::Run) {
-        description += Provision::tr(
-            "\nWrites the name and iBeacon identity of module after module and keeps a ledger.\n"
-            "Other commands: report, release (beacon-provision COMMAND --help).");
-    }
-    parser.setApplicationDescription(description);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
     for (const OptionSpec& option : kOptions) {
         if ((option.commands & command.bit) == 0) continue;
+        QStringList names{QLatin1String(option.name)};
+        if (names.first() == QLatin1String("help")) names << QStringLiteral("h");
         parser.addOption(option.valueName != nullptr
-                             ? QCommandLineOption(QLatin1String(option.name), Tr(option.description),
-                                                  QLatin1String(option.valueName))
-                             : QCommandLineOption(QLatin1String(option.name), Tr(option.description)));
-    }
-    if (command.command == ProvisionCommand::Scan) {
-        parser.addPositionalArgument(QStringLiteral("SECONDS"),
-                                     Provision::tr("How long to listen (default 10)."));
+                             ? QCommandLineOption(names, QString(), QLatin1String(option.valueName))
+                             : QCommandLineOption(names, QString()));
     }
 
     const bool parsed = parser.parse(words);
@@ -211,12 +238,12 @@ CommandLine ParseCommandLine(const std::vector<Text>& arguments)
         return Failed(command, {UsageError::MissingValue, Bytes(words.last()), Text()});
     }
     CommandLine result;
-    if (parser.isSet(help)) {
+    if (parser.isSet(QStringLiteral("help"))) {
         result.action = CommandLine::Action::Help;
-        result.text = parser.helpText();
+        result.text = HelpText(command);
         return result;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         result.action = CommandLine::Action::Version;
         result.text = QStringLiteral("beacon-provision %1\n").arg(QCoreApplication::applicationVersion());
         return result;
@@ -234,6 +261,8 @@ CommandLine ParseCommandLine(const std::vector<Text>& arguments)
     // In the order given, so that the first fault is the one named.
     std::map<QString, int> taken;
     for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("help") || name == QLatin1String("h") || name == QLatin1String("version"))
+            continue;
         const QString option = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
         const QStringList values = parser.values(name);
         const int index = taken[name]++;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "csv_ledger.hpp"
 #include "test_support.hpp"
@@ -214,6 +215,75 @@ TEST(LedgerStores, PlansShareAStore)
         }
         EXPECT_EQ(minors, (std::set<int>{1, 2, 9})) << store->Name();
     }
+}
+
+// Three processes of two stations each claim from one file until the range
+// is used up: every minor ok exactly once, none skipped, every row whole.
+TEST(LedgerStores, ProcessesOnOneFileNeverShareAUnit)
+{
+    testsupport::TempDir dir;
+    const Text path = dir.Path() + "ledger.csv";
+    const UnitPlan range = UnitPlan::Range(kUuid, 7, MinorRange{1, 150}, "");
+    std::vector<pid_t> children;
+    for (int p = 0; p < 3; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            CsvLedger ledger(path, "pc", notInterrupted);
+            if (ledger.Open(range, false)) ::_exit(1);
+            std::atomic<int> faults{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 2; ++t) {
+                threads.emplace_back([&, t] {
+                    auto station = ledger.ForStation(Info("P" + std::to_string(p) + "S" + std::to_string(t)));
+                    for (int n = 1;; ++n) {
+                        std::optional<beacon::Claim> claim;
+                        if (station->ClaimNext(n, claim)) ++faults;
+                        if (!claim) return;
+                        UnitEnd end;
+                        end.result = n % 5 == 0 ? results::kFailed : results::kOk;  // failures come again
+                        if (station->Finish(*claim, end)) ++faults;
+                    }
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            ::_exit(faults == 0 ? 0 : 2);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Every row whole; a unit started again only after its earlier attempt
+    // ended, and ok once.
+    SharedFile file;
+    Text bytes;
+    std::uint64_t end = 0;
+    ASSERT_FALSE(file.Open(path, SharedFile::Mode::Read));
+    ASSERT_FALSE(file.ReadFrom(0, bytes, end));
+    std::map<int, Text> holder;  // minor: the station working on it
+    std::map<int, int> ok;
+    std::size_t start = bytes.find('\n') + 1;  // after the header
+    for (std::size_t lineEnd; (lineEnd = bytes.find('\n', start)) != Text::npos; start = lineEnd + 1) {
+        LedgerRow row;
+        Text error;
+        ASSERT_TRUE(ParseLedgerRow(bytes.substr(start, lineEnd - start), row, error)) << error;
+        if (row.result == results::kStarted) {
+            EXPECT_EQ(holder.count(row.minor), 0u) << "minor " << row.minor << " claimed twice";
+            holder[row.minor] = row.station;
+            continue;
+        }
+        EXPECT_EQ(holder[row.minor], row.station) << "minor " << row.minor;
+        holder.erase(row.minor);
+        if (row.result == results::kOk) ++ok[row.minor];
+    }
+    EXPECT_EQ(start, bytes.size());
+    EXPECT_TRUE(holder.empty());
+    ASSERT_EQ(ok.size(), 150u) << "none skipped";
+    EXPECT_EQ(ok.begin()->first, 1);
+    EXPECT_EQ(ok.rbegin()->first, 150);
+    for (const auto& [minor, times] : ok) EXPECT_EQ(times, 1) << "minor " << minor;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QSerialPort>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -64,13 +65,13 @@ std::string OwnName()
 
 // Starts the program with its output going to files in dir; stdin is empty.
 pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
-            int input = -1)
+            int input = -1, const std::string& tag = "")
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
-        const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open((dir / ("out" + tag + ".txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open((dir / ("err" + tag + ".txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
@@ -86,14 +87,14 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char
     return pid;
 }
 
-Outcome Finish(const TempDir& dir, pid_t pid)
+Outcome Finish(const TempDir& dir, pid_t pid, const std::string& tag = "")
 {
     int status = 0;
     ::waitpid(pid, &status, 0);
     Outcome run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    run.out = ReadFile(dir / "out.txt");
-    run.err = ReadFile(dir / "err.txt");
+    run.out = ReadFile(dir / ("out" + tag + ".txt"));
+    run.err = ReadFile(dir / ("err" + tag + ".txt"));
     return run;
 }
 
@@ -239,6 +240,53 @@ TEST(Provision, BadArgumentsSendNothing)
     EXPECT_NE(::access(ledger.c_str(), F_OK), 0) << "no ledger made";
 }
 
+// The options each command's help lists: the same in the manual page and in
+// the shell completion, which bash itself is asked for.
+TEST(Provision, HelpVersionManualAndCompletionAgree)
+{
+    TempDir dir;
+    const Outcome version = Provision(dir, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "beacon-provision " BEACON_VERSION "\n");
+    const std::string manual = ReadFile(MANUAL_PAGE);
+    for (const std::string command : {"", "report", "release"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args;
+        if (!command.empty()) args.push_back(command);
+        args.push_back("--help");
+        const Outcome help = Provision(dir, args);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("usage: beacon-provision " + command, 0), 0u) << help.out;
+        args.back() = "-h";
+        EXPECT_EQ(Provision(dir, args).out, help.out);
+
+        std::set<std::string> listed;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t dashes = line.find("--");
+            if (line.rfind("  -", 0) != 0 || dashes == std::string::npos) continue;
+            listed.insert(line.substr(dashes, line.find(' ', dashes) - dashes));
+        }
+        EXPECT_GT(listed.size(), 2u);
+        for (const std::string& option : listed) {
+            std::string roff;
+            for (const char c : option) roff += c == '-' ? "\\-" : std::string(1, c);
+            EXPECT_NE(manual.find(roff), std::string::npos) << option << " in the manual page";
+        }
+        const std::string words =
+            command.empty() ? "beacon-provision --" : "beacon-provision " + command + " --";
+        const std::string script = "source '" BASH_COMPLETION "'; COMP_WORDS=(" + words +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _beacon_provision; "
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\" > '" +
+                                   (dir / "completion.txt") + "'";
+        ASSERT_EQ(std::system(("bash -c \"$(cat <<'END'\n" + script + "\nEND\n)\"").c_str()), 0);
+        std::set<std::string> completed;
+        std::istringstream offered(ReadFile(dir / "completion.txt"));
+        for (std::string word; offered >> word;) completed.insert(word);
+        EXPECT_EQ(completed, listed);
+    }
+}
+
 TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
 {
     TempDir dir;
@@ -356,6 +404,64 @@ TEST(Provision, KillAndRestartNeitherRepeatsNorSkips)
     EXPECT_EQ(ok, (std::multiset<int>{1, 2, 3}));
     const auto completed = CompletedMinors(module);
     EXPECT_EQ(completed, (std::vector<int>{1, 2, 3}));
+}
+
+// Three processes of two stations each on one ledger, one of them killed
+// at a random moment and started again: every minor ok exactly once, none
+// skipped, and each ok unit written whole to a module of its station.
+void SeveralProcessesOnOneLedger(const std::string& ledger, const TempDir& dir)
+{
+    constexpr int kMinors = 24;
+    std::vector<std::unique_ptr<beacon::SimModule>> modules;
+    std::vector<std::vector<std::string>> args;
+    for (int p = 0; p < 3; ++p) {
+        modules.push_back(std::make_unique<beacon::SimModule>());
+        modules.push_back(std::make_unique<beacon::SimModule>());
+        std::vector<std::string> a = BaseArgs(modules[2 * p]->SlavePath(), ledger, "1-24");
+        a.insert(a.end(), {"--port", modules[2 * p + 1]->SlavePath()});
+        args.push_back(a);
+    }
+    std::vector<pid_t> pids;
+    for (int p = 0; p < 3; ++p) pids.push_back(Start(dir, args[p], "C.UTF-8", -1, std::to_string(p)));
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::srand(seed);
+    const auto killAt = std::chrono::milliseconds(500 + std::rand() % 6000);
+    SCOPED_TRACE("killed after " + std::to_string(killAt.count()) + " ms");
+    std::this_thread::sleep_for(killAt);
+    ::kill(pids[1], SIGKILL);
+    EXPECT_EQ(Finish(dir, pids[1], "1").exitCode, -SIGKILL);
+    pids[1] = Start(dir, args[1], "C.UTF-8", -1, "1");
+    for (int p = 0; p < 3; ++p) {
+        const Outcome run = Finish(dir, pids[static_cast<std::size_t>(p)], std::to_string(p));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+
+    std::map<int, int> ok;
+    std::map<std::string, std::set<int>> okByPort;
+    for (const auto& row : LedgerRows(ledger)) {
+        if (row.result != "ok") continue;
+        ++ok[row.minor];
+        okByPort[row.port].insert(row.minor);
+    }
+    ASSERT_EQ(ok.size(), static_cast<std::size_t>(kMinors)) << "none skipped";
+    EXPECT_EQ(ok.begin()->first, 1);
+    EXPECT_EQ(ok.rbegin()->first, kMinors);
+    for (const auto& [minor, times] : ok) EXPECT_EQ(times, 1) << "minor " << minor;
+    for (const auto& module : modules) {
+        const std::vector<int> done = CompletedMinors(*module);
+        for (const int minor : okByPort[module->SlavePath()]) {
+            EXPECT_NE(std::find(done.begin(), done.end(), minor), done.end())
+                << "minor " << minor << " written whole";
+        }
+        // A unit cut off by the kill is written again on its own station only.
+        for (const int minor : done) EXPECT_EQ(okByPort[module->SlavePath()].count(minor), 1u) << minor;
+    }
+}
+
+TEST(Provision, SeveralProcessesShareOneLedgerFile)
+{
+    TempDir dir;
+    SeveralProcessesOnOneLedger(dir / "ledger.csv", dir);
 }
 
 TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
