@@ -118,17 +118,32 @@ int UnitWaitMs(const std::vector<UnitStep>& steps)
 
 bool ReplyMatches(const Text& reply, const Text& expect)
 {
-    return expect.empty() || reply.find(expect) != Text::npos;
+    return expect.empty() || reply.compare(0, expect.size(), expect) == 0;
 }
+
+namespace {
+
+// Where the first line that is not empty starts: empty lines before it are
+// skipped.
+std::size_t FirstLineStart(const Text& received)
+{
+    std::size_t start = 0;
+    while (received.compare(start, 2, "\r\n") == 0) start += 2;
+    return start;
+}
+
+}  // namespace
 
 Text FirstReplyLine(const Text& received)
 {
-    return received.substr(0, received.find("\r\n"));
+    const std::size_t start = FirstLineStart(received);
+    const std::size_t end = received.find("\r\n", start);
+    return received.substr(start, end == Text::npos ? Text::npos : end - start);
 }
 
 bool HasWholeLine(const Text& received)
 {
-    return received.find("\r\n") != Text::npos;
+    return received.find("\r\n", FirstLineStart(received)) != Text::npos;
 }
 
 bool ProvisionOptions::Given(const Text& option) const

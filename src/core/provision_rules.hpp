@@ -51,13 +51,14 @@ std::vector<UnitStep> UnitSteps(const Text& utf8Name, const Text& uuid, int majo
 // The sum of the fixed waits of a unit.
 int UnitWaitMs(const std::vector<UnitStep>& steps);
 
-// True when a reply holds the expected text; an empty expectation always holds.
+// True when a reply line begins with the expected text ("OK", "OK+NAME");
+// an empty expectation always holds.
 bool ReplyMatches(const Text& reply, const Text& expect);
 
-// The first line of what arrived: the bytes up to and without CR LF, or all
-// of it when no CR LF came.
+// The first line of what arrived that is not empty: its bytes up to and
+// without CR LF, or all the rest when no CR LF came.
 Text FirstReplyLine(const Text& received);
-// True once the received bytes hold a whole line.
+// True once the received bytes hold that line whole, with its CR LF.
 bool HasWholeLine(const Text& received);
 
 enum class NextMode { Enter, Replug, None };

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ void CatchInterrupts(std::atomic<bool>& flag)
 bool IsTerminal(FILE* stream)
 {
     return ::isatty(::fileno(stream)) != 0;
+}
+
+bool SameFile(const char* a, const char* b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 void OperatorInput::DiscardTypedAhead()

@@ -16,6 +16,10 @@ void CatchInterrupts(std::atomic<bool>& flag);
 
 bool IsTerminal(FILE* stream);
 
+// True when both paths reach one file or device (a link and its target, two
+// links); false when either reaches nothing.
+bool SameFile(const char* a, const char* b);
+
 // Lines from standard input, one per question.
 class OperatorInput {
 public:

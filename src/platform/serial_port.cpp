@@ -136,6 +136,7 @@ void SerialPort::DeliverNext()
         if (event.hangup) {
             if (OnRequestHangup) OnRequestHangup(this);
         } else if (OnReceiveData) {
+            chunkArrival_ = event.arrived;
             OnReceiveData(this, event.bytes.constData(), static_cast<std::uint16_t>(event.bytes.size()));
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ public:
     // the port is closed or there is nothing to write.
     bool WriteCommData(const char* data, std::uint16_t length);
 
+    // While OnReceiveData runs: when the chunk's first byte was read.
+    std::chrono::steady_clock::time_point ChunkArrival() const { return chunkArrival_; }
+
     // The device path a port name reaches: the "\\.\" prefix is dropped.
     Text DevicePath(const Text& commName) const;
 
@@ -93,6 +97,7 @@ private:
     SerialWorker* worker_ = nullptr;
     bool connected_ = false;
     beacon::OpenFailure lastOpenFailure_;
+    std::chrono::steady_clock::time_point chunkArrival_;
 };
 
 }  // namespace beacon

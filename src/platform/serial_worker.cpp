@@ -115,6 +115,7 @@ void SerialWorker::OnReadyRead()
     const qint64 available = port_->bytesAvailable();
     if (available > 0) {
         const qsizetype before = pending_.size();
+        if (before == 0) pendingSince_ = std::chrono::steady_clock::now();
         if (pending_.capacity() < chunkLimit_) pending_.reserve(chunkLimit_);
         pending_.resize(before + available);
         const qint64 got = port_->read(pending_.data() + before, available);
@@ -122,7 +123,7 @@ void SerialWorker::OnReadyRead()
     }
     while (pending_.size() >= chunkLimit_) {
         // A copy of its own: no buffer is shared with the other thread.
-        Post({false, QByteArray(pending_.constData(), chunkLimit_)});
+        Post({false, QByteArray(pending_.constData(), chunkLimit_), pendingSince_});
         pending_.remove(0, chunkLimit_);
     }
     if (pending_.isEmpty() || ReadingPaused())
@@ -140,7 +141,7 @@ void SerialWorker::FlushChunk()
 {
     if (pending_.isEmpty()) return;
     // Handed over whole, so no buffer is shared with the other thread.
-    Post({false, std::move(pending_)});
+    Post({false, std::move(pending_), pendingSince_});
     pending_ = QByteArray();
 }
 
@@ -158,7 +159,7 @@ void SerialWorker::OnError(QSerialPort::SerialPortError error)
     pending_.append(port_->readAll());
     FlushChunk();
     port_->close();
-    Post({true, QByteArray()});
+    Post({true, QByteArray(), std::chrono::steady_clock::now()});
 }
 
 }  // namespace beacon

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -24,6 +25,7 @@ struct LinkChannel {
     struct Event {
         bool hangup = false;
         QByteArray bytes;
+        std::chrono::steady_clock::time_point arrived;  // when the chunk's first byte was read
     };
 
     std::mutex mutex;
@@ -74,6 +76,7 @@ private:
     QSerialPort* port_ = nullptr;
     QTimer* gap_ = nullptr;
     QByteArray pending_;
+    std::chrono::steady_clock::time_point pendingSince_;  // when pending_'s first byte was read
     int chunkLimit_;
     bool failed_ = false;
 };

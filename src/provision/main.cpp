@@ -91,6 +91,23 @@ bool MakePlan(const ProvisionOptions& options, UnitPlan& plan)
     return true;
 }
 
+// Two names of one adapter (a link and its target) would put two stations'
+// commands on one module.
+bool PortsAreDistinct(const ProvisionOptions& options)
+{
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        for (std::size_t k = i + 1; k < options.ports.size(); ++k) {
+            if (SameFile(Station::DevicePathOf(options.ports[i]).c_str(),
+                         Station::DevicePathOf(options.ports[k]).c_str())) {
+                Fail(Provision::tr("--port %1 and --port %2 are the same device")
+                         .arg(FromUtf8(options.ports[i]), FromUtf8(options.ports[k])));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Each station's name in the ledger: given, or this PC's name and the port.
 std::vector<Text> StationNames(const ProvisionOptions& options)
 {
@@ -123,8 +140,8 @@ void NoteWhatTheLedgerMended(const Ledger& ledger)
 }
 
 // Units this run's stations held when an earlier run stopped: each station
-// writes its own again first.
-bool NoteResumes(Ledger& ledger, const std::vector<Text>& stations)
+// writes its own again first; one outside this run's plan stays held.
+bool NoteResumes(Ledger& ledger, const UnitPlan& plan, const std::vector<Text>& stations)
 {
     std::vector<UnitStatus> units;
     if (const LedgerFault fault = ledger.Report(ReportFilter(), units)) {
@@ -134,12 +151,21 @@ bool NoteResumes(Ledger& ledger, const std::vector<Text>& stations)
     for (const UnitStatus& status : units) {
         if (status.state != UnitState::Claimed) continue;
         if (std::find(stations.begin(), stations.end(), status.station) == stations.end()) continue;
-        Print(stderr,
-              Provision::tr("Minor %1 (major %2) was in progress on %3 when the program stopped; it is "
-                            "written again.\n")
-                  .arg(status.unit.minor)
-                  .arg(status.unit.major)
-                  .arg(FromUtf8(status.station)));
+        if (plan.IndexOf(KeyOf(status.unit))) {
+            Print(stderr,
+                  Provision::tr("Minor %1 (major %2) was in progress on %3 when the program stopped; it is "
+                                "written again.\n")
+                      .arg(status.unit.minor)
+                      .arg(status.unit.major)
+                      .arg(FromUtf8(status.station)));
+        } else {
+            Print(stderr,
+                  Provision::tr("%1 holds minor %2 (major %3), which is not in this run; it stays held until "
+                                "it is written again or released.\n")
+                      .arg(FromUtf8(status.station))
+                      .arg(status.unit.minor)
+                      .arg(status.unit.major));
+        }
     }
     return true;
 }
@@ -204,8 +230,7 @@ void PrintSummary(const ProvisionOptions& options, Ledger& ledger, const Reporte
 // Every station opens its port first; units start only once all are open.
 int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vector<Text>& stations)
 {
-    std::atomic<bool> outputClosed{false};
-    Reporter reporter(options.json, IsTerminal(stdout), outputClosed);
+    Reporter reporter(options.json, IsTerminal(stdout), interrupted);
     RunContext run{options, reporter, interrupted};
     struct OpenGate {
         std::mutex mutex;
@@ -264,7 +289,6 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
         // Nothing was sent when the very first claim could not be recorded.
         return units == 0 ? kUsage : kSomeFailed;
     }
-    if (outputClosed) return kSomeFailed;
     if (interrupted) {
         Print(stderr, Provision::tr("Interrupted.\n"));
         return kSomeFailed;
@@ -275,14 +299,14 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
 int ProvisionUnits(const ProvisionOptions& options, Ledger& ledger)
 {
     UnitPlan plan;
-    if (!MakePlan(options, plan)) return kUsage;
+    if (!PortsAreDistinct(options) || !MakePlan(options, plan)) return kUsage;
     if (const LedgerFault fault = ledger.Open(plan, options.dryRun)) {
         Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
         return kUsage;
     }
     NoteWhatTheLedgerMended(ledger);
     const std::vector<Text> stations = StationNames(options);
-    if (!NoteResumes(ledger, stations)) return kUsage;
+    if (!NoteResumes(ledger, plan, stations)) return kUsage;
     if (options.dryRun) return PrintDryRun(options, ledger, stations);
     return RunStations(options, ledger, stations);
 }

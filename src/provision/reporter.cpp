@@ -8,8 +8,8 @@
 
 namespace beacon {
 
-Reporter::Reporter(bool json, bool terminal, std::atomic<bool>& outputClosed)
-    : json_(json), terminal_(terminal), outputClosed_(outputClosed)
+Reporter::Reporter(bool json, bool terminal, std::atomic<bool>& interrupt)
+    : json_(json), terminal_(terminal), interrupt_(interrupt)
 {
 }
 
@@ -105,7 +105,10 @@ int Reporter::Failed() const
 void Reporter::Out(const QString& text)
 {
     if (outputClosed_) return;
-    if (!Print(stdout, text)) outputClosed_ = true;
+    if (!Print(stdout, text)) {
+        outputClosed_ = true;
+        interrupt_ = true;
+    }
 }
 
 void Reporter::ClearStatus()

@@ -37,9 +37,9 @@ struct UnitOutcome {
 
 class Reporter {
 public:
-    // outputClosed is set when standard output can take no more (its reader
+    // interrupt is set when standard output can take no more (its reader
     // went away): the run then ends as interrupted, with every row written.
-    Reporter(bool json, bool terminal, std::atomic<bool>& outputClosed);
+    Reporter(bool json, bool terminal, std::atomic<bool>& interrupt);
     void Unit(const UnitOutcome& outcome);
     void Status(const Text& port, const QString& status);
     // A message on standard error, clear of the status line.
@@ -60,7 +60,8 @@ private:
     mutable std::mutex mutex_;
     const bool json_;
     const bool terminal_;
-    std::atomic<bool>& outputClosed_;
+    std::atomic<bool>& interrupt_;
+    bool outputClosed_ = false;
     std::map<Text, QString> status_;
     bool statusShown_ = false;
     int ok_ = 0;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include "commands.hpp"
 #include "console.hpp"
 #include "errors.hpp"
 #include "open_failure.hpp"
@@ -59,10 +60,16 @@ Station::~Station()
     if (link_) link_->StopComm();
 }
 
+Text Station::DevicePathOf(const Text& port)
+{
+    // A device path as it stands; a bare name in the device folder.
+    if (!port.empty() && port[0] == '/') return port;
+    return "/dev/" + port;
+}
+
 Text Station::DevicePath() const
 {
-    if (!port_.empty() && port_[0] == '/') return port_;
-    return link_ ? link_->DevicePath(port_) : "/dev/" + port_;
+    return DevicePathOf(port_);
 }
 
 OpenResult Station::Open()
@@ -70,7 +77,10 @@ OpenResult Station::Open()
     if (!link_) {
         link_ = std::make_unique<beacon::SerialPort>();
         link_->OnReceiveData = [this](QObject*, const char* buffer, std::uint16_t length) {
-            received_.append(buffer, length);
+            lastChunk_ = Clock::now();
+            // Bytes that began arriving before the command went out answer
+            // something else.
+            if (link_->ChunkArrival() >= acceptFrom_) received_.append(buffer, length);
         };
         link_->OnRequestHangup = [this](QObject*) { lost_ = true; };
     }
@@ -110,13 +120,14 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
     outcome.port = port_;
     outcome.minor = unit.minor;
     outcome.name = unit.name;
-    // Once the module has taken the minor it may hold the whole identity.
-    bool minorTaken = false;
+    // Once the minor command has gone out, the module may hold the whole
+    // identity, unless it answered that command with something else.
+    bool minorSent = false;
     const auto start = Clock::now();
     const auto finish = [&](const Text& result, const Text& command) {
         outcome.result = result;
         outcome.command = command;
-        outcome.kept = result != results::kOk && minorTaken;
+        outcome.kept = result != results::kOk && minorSent;
         outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return outcome;
     };
@@ -124,27 +135,35 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
     const std::vector<UnitStep> steps = UnitSteps(unit.name, unit.uuid, unit.major, unit.minor);
     for (const UnitStep& step : steps) {
         run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(unit.minor).arg(FromUtf8(step.keyword)));
-        received_.clear();
         if (run_.interrupted) return failed("interrupted");
-        const auto written = Clock::now();
-        if (lost_ ||
+        // Whatever came before this command answers none of it.
+        RunUntil(Clock::now(), [] { return false; });
+        received_.clear();
+        acceptFrom_ = Clock::now();
+        // Never a part of a command: what does not fit one write is not sent.
+        if (lost_ || !FitsOneWrite(step.bytes) ||
             !link_->WriteCommData(step.bytes.data(), static_cast<std::uint16_t>(step.bytes.size()))) {
             outcome.portLost = true;
             return failed(step.keyword);
         }
+        const auto written = Clock::now();
+        const bool minorCommand = step.keyword == "AT+MINOR";
+        minorSent = minorSent || minorCommand;
         if (!options.expect.empty()) {
+            // Only a whole line counts as the reply.
             const bool line = RunUntil(written + std::chrono::milliseconds(options.replyTimeoutMs),
                                        [&] { return HasWholeLine(received_) || lost_; });
             outcome.replies += received_;
             if (run_.interrupted && !line) return failed("interrupted");
-            if (!ReplyMatches(FirstReplyLine(received_), options.expect)) {
+            if (!line || !ReplyMatches(FirstReplyLine(received_), options.expect)) {
+                // A module that answered the minor command with another line did not take it.
+                if (minorCommand && line && !lost_) minorSent = false;
                 outcome.reply = received_;
                 outcome.portLost = lost_;
                 return failed(step.keyword);
             }
             received_.clear();
         }
-        if (step.keyword == "AT+MINOR") minorTaken = true;
         RunUntil(written + std::chrono::milliseconds(step.waitMs) + kWaitMargin, [] { return false; });
         outcome.replies += received_;
         // Once the reboot is written and answered, the unit is complete.
@@ -155,6 +174,15 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
         }
     }
     return finish(results::kOk, Text());
+}
+
+void Station::WaitForSilence()
+{
+    // A late reply of the failed unit must not answer the next unit's first
+    // command: the line must be quiet for as long as a reply may take.
+    const auto quiet = std::chrono::milliseconds(run_.options.replyTimeoutMs);
+    run_.reporter.Status(port_, Provision::tr("waiting for the line to be quiet"));
+    RunUntil(Clock::time_point::max(), [&] { return lost_ || Clock::now() - lastChunk_ >= quiet; });
 }
 
 UnitEnd Station::EndOf(const UnitOutcome& outcome)
@@ -192,6 +220,7 @@ LedgerFault Station::Work()
             return recorded;
         }
         failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
+        if (!outcome.Ok() && !run_.interrupted) WaitForSilence();
 
         if (run_.interrupted) break;
         if (options.count && run_.unitsStarted.load() >= *options.count) break;

@@ -42,6 +42,9 @@ public:
     Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger);
     ~Station();
 
+    // The device a --port reaches.
+    static Text DevicePathOf(const Text& port);
+
     // Opens the port, or says why it could not.
     OpenResult Open();
     // Works units until the plan, the count or the operator ends it; a fault
@@ -52,6 +55,7 @@ private:
     bool RunUntil(Clock::time_point deadline, const std::function<bool()>& done);
     UnitOutcome RunUnit(const UnitSpec& unit);
     static UnitEnd EndOf(const UnitOutcome& outcome);
+    void WaitForSilence();
     bool WaitForNext();
     bool WaitForReplug();
     bool WaitForEnter();
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<beacon::SerialPort> link_;
     OperatorInput input_;
     Text received_;
+    Clock::time_point acceptFrom_;  // chunks that began before this are dropped
+    Clock::time_point lastChunk_;   // when the last chunk came in
     bool lost_ = false;
 };
 

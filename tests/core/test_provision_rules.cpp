@@ -104,15 +104,30 @@ TEST(ProvisionRules, UnitStepsAreTheWindowsBytesAndWaits)
 
 TEST(ProvisionRules, ReplyLines)
 {
-    EXPECT_TRUE(beacon::ReplyMatches("OK", "OK"));
-    EXPECT_TRUE(beacon::ReplyMatches("+OK set", "OK"));
-    EXPECT_FALSE(beacon::ReplyMatches("ERROR", "OK"));
-    EXPECT_FALSE(beacon::ReplyMatches("", "OK"));
-    EXPECT_TRUE(beacon::ReplyMatches("", ""));
-    EXPECT_EQ(beacon::FirstReplyLine("OK\r\nERROR\r\n"), "OK");
-    EXPECT_EQ(beacon::FirstReplyLine("O"), "O");
-    EXPECT_TRUE(beacon::HasWholeLine("ERROR\r\n"));
-    EXPECT_FALSE(beacon::HasWholeLine("OK\r"));
+    const struct {
+        Text received;
+        bool whole;
+        Text line;
+        bool ok;  // against "OK"
+    } cases[] = {
+        {"OK\r\n", true, "OK", true},
+        {"OK+NAME\r\nERROR\r\n", true, "OK+NAME", true},
+        {"\r\nOK\r\n", true, "OK", true},  // an empty line before the reply
+        {"NOT OK\r\n", true, "NOT OK", false},
+        {"+OK set\r\n", true, "+OK set", false},
+        {"ERROR\r\n", true, "ERROR", false},
+        {"OK", false, "OK", true},  // without its line end: not yet a reply
+        {"OK\r", false, "OK\r", true},
+        {"\r\n", false, "", false},
+        {"", false, "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(beacon::HasWholeLine(c.received), c.whole) << beacon::EscapeBytes(c.received);
+        EXPECT_EQ(beacon::FirstReplyLine(c.received), c.line) << beacon::EscapeBytes(c.received);
+        EXPECT_EQ(beacon::ReplyMatches(beacon::FirstReplyLine(c.received), "OK"), c.ok)
+            << beacon::EscapeBytes(c.received);
+        EXPECT_TRUE(beacon::ReplyMatches(c.line, ""));
+    }
 }
 
 // Each case: the options as the command line gives them (name and value,

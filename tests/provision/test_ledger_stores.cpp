@@ -108,7 +108,9 @@ void RunHistory(LedgerStore& store, const UnitPlan& plan, const History& history
                 stations.erase(step.station);  // it has stopped
                 ASSERT_FALSE(ledger->Release(step.station, "pc", freed));
                 ASSERT_EQ(freed.size(), step.minor < 0 ? 0u : 1u);
-                if (step.minor >= 0) EXPECT_EQ(freed[0].unit.minor, step.minor);
+                if (step.minor >= 0) {
+                    EXPECT_EQ(freed[0].unit.minor, step.minor);
+                }
                 continue;
             }
             case Step::Ok:
@@ -139,11 +141,11 @@ TEST(LedgerStores, AllocationAndResumeTable)
           {S::Ok, "A"},
           {S::Claim, "A", 2},
           {S::Ok, "A"},
-          {S::Restart},
+          {S::Restart, ""},
           {S::Claim, "B", 3}}},
         {"an interrupted started is resumed by its own station, not handed to another",
          {{S::Claim, "A", 1},
-          {S::Restart},
+          {S::Restart, ""},
           {S::Claim, "B", 2},
           {S::Ok, "B"},
           {S::Claim, "A", 1, true},
