@@ -1,22 +1,15 @@
 #ifndef _WIN32
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "tcp_connection.hpp"
+#include "tcp_lookup.hpp"
 
 namespace beacon {
 
@@ -24,89 +17,6 @@ namespace {
 
 using Clock = TcpConnection::Clock;
 using Deadline = TcpConnection::Deadline;
-
-struct Address {
-    int family = 0;
-    int type = 0;
-    int protocol = 0;
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-};
-
-std::vector<Address> Collect(const addrinfo* list)
-{
-    std::vector<Address> addresses;
-    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Address address;
-        address.family = entry->ai_family;
-        address.type = entry->ai_socktype;
-        address.protocol = entry->ai_protocol;
-        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-        address.length = entry->ai_addrlen;
-        addresses.push_back(address);
-    }
-    return addresses;
-}
-
-// The addresses of host, or none when the lookup fails.
-std::vector<Address> LookUp(const std::string& host, const std::string& service, addrinfo hints)
-{
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return {};
-    std::vector<Address> addresses = Collect(list);
-    ::freeaddrinfo(list);
-    return addresses;
-}
-
-// A lookup on a thread of its own, shared by that thread and the caller, so
-// that whichever is left last releases it.
-struct PendingLookup {
-    std::mutex mutex;
-    std::condition_variable over;
-    bool finished = false;
-    std::vector<Address> addresses;
-};
-
-// The system's lookup blocks for as long as the resolver takes, so a name
-// goes to a detached thread and the caller waits for it at most limit. A
-// numeric address needs no resolver and is read here (without a thread).
-std::vector<Address> Resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit)
-{
-    Address numeric;
-    numeric.type = SOCK_STREAM;
-    auto* const v4 = reinterpret_cast<sockaddr_in*>(&numeric.storage);
-    auto* const v6 = reinterpret_cast<sockaddr_in6*>(&numeric.storage);
-    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        numeric.family = v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        numeric.length = sizeof *v4;
-        return {numeric};
-    }
-    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        numeric.family = v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        numeric.length = sizeof *v6;
-        return {numeric};
-    }
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    const std::string service = std::to_string(port);
-    auto pending = std::make_shared<PendingLookup>();
-    std::thread([pending, host, service, hints] {
-        std::vector<Address> addresses = LookUp(host, service, hints);
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->addresses = std::move(addresses);
-        pending->finished = true;
-        pending->over.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->over.wait_for(lock, limit, [&pending] { return pending->finished; })) return {};
-    return std::move(pending->addresses);
-}
 
 enum class Wait { Ready, TimedOut, Failed };
 
@@ -127,7 +37,7 @@ Wait WaitFor(int socket, short events, Deadline deadline)
 }
 
 // A connected socket for address by deadline, or -1.
-int ConnectTo(const Address& address, Deadline deadline)
+int ConnectTo(const SocketAddress& address, Deadline deadline)
 {
     const int socket =
         ::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
@@ -153,9 +63,9 @@ TcpConnection::~TcpConnection()
 bool TcpConnection::Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds phaseLimit)
 {
     Close();
-    const std::vector<Address> addresses = Resolve(host, port, phaseLimit);
+    const std::vector<SocketAddress> addresses = LookUpTcp(host, port, phaseLimit);
     const Deadline deadline = Clock::now() + phaseLimit;
-    for (const Address& address : addresses) {
+    for (const SocketAddress& address : addresses) {
         socket_ = ConnectTo(address, deadline);
         if (socket_ >= 0) return true;
         if (Clock::now() >= deadline) break;
