@@ -1,8 +1,8 @@
 // A TCP connection for a client that looks up a host, connects, sends one
 // request and reads the reply, each step within a time limit of its own.
-// std-only, so that each system has an implementation file of its own beside
-// this header (tcp_connection_posix.cpp, tcp_connection_windows.cpp), both
-// looking host names up through tcp_lookup.cpp.
+// std-only: tcp_connection.cpp holds the steps, the same on every system,
+// over the socket calls of tcp_socket.hpp, which each system implements in a
+// file of its own (tcp_connection_posix.cpp, tcp_connection_windows.cpp).
 #pragma once
 
 #include <chrono>
@@ -46,7 +46,7 @@ public:
 
     bool IsOpen() const { return socket_ != kNoSocket; }
 
-private:
+    // The system's handle of a socket.
 #ifdef _WIN32
     using Socket = std::uintptr_t;                   // Winsock's SOCKET
     static constexpr Socket kNoSocket = ~Socket{0};  // INVALID_SOCKET
@@ -54,6 +54,8 @@ private:
     using Socket = int;  // a file descriptor
     static constexpr Socket kNoSocket = -1;
 #endif
+
+private:
     Socket socket_ = kNoSocket;
 };
 

@@ -6,24 +6,63 @@
 
 #include <cerrno>
 #include <climits>
-#include <vector>
 
-#include "tcp_connection.hpp"
-#include "tcp_lookup.hpp"
+#include "tcp_socket.hpp"
 
-namespace beacon {
+namespace beacon::tcp {
 
-namespace {
-
-using Clock = TcpConnection::Clock;
-using Deadline = TcpConnection::Deadline;
-
-enum class Wait { Ready, TimedOut, Failed };
-
-// Waits until socket has one of events (or an error or hang-up, which the next
-// call on it reports) or deadline has passed.
-Wait WaitFor(int socket, short events, Deadline deadline)
+bool StartSockets()
 {
+    return true;
+}
+
+Socket ConnectTo(const SocketAddress& address, Deadline deadline)
+{
+    const int socket =
+        ::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
+    if (socket < 0) return kNoSocket;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0)
+        return socket;
+    if (errno == EINPROGRESS && WaitFor(socket, Until::Connected, deadline) == Wait::Ready) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return socket;
+    }
+    ::close(socket);
+    return kNoSocket;
+}
+
+Transfer SendSome(Socket socket, const char* data, std::size_t size, std::size_t& sent)
+{
+    for (;;) {
+        // No SIGPIPE for a peer that went away: the failure is reported here.
+        const ssize_t put = ::send(socket, data, size, MSG_NOSIGNAL);
+        if (put > 0) {
+            sent = static_cast<std::size_t>(put);
+            return Transfer::Done;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        return put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Transfer::WouldBlock : Transfer::Failed;
+    }
+}
+
+Transfer ReceiveSome(Socket socket, char* buffer, std::size_t capacity, std::size_t& got)
+{
+    for (;;) {
+        const ssize_t taken = ::recv(socket, buffer, capacity, 0);
+        if (taken > 0) {
+            got = static_cast<std::size_t>(taken);
+            return Transfer::Done;
+        }
+        if (taken == 0) return Transfer::Closed;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Transfer::WouldBlock : Transfer::Failed;
+    }
+}
+
+Wait WaitFor(Socket socket, Until until, Deadline deadline)
+{
+    const short events = until == Until::Readable ? POLLIN : POLLOUT;
     for (;;) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return Wait::TimedOut;
@@ -36,96 +75,11 @@ Wait WaitFor(int socket, short events, Deadline deadline)
     }
 }
 
-// A connected socket for address by deadline, or -1.
-int ConnectTo(const SocketAddress& address, Deadline deadline)
+void CloseSocket(Socket socket)
 {
-    const int socket =
-        ::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
-    if (socket < 0) return -1;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0)
-        return socket;
-    if (errno == EINPROGRESS && WaitFor(socket, POLLOUT, deadline) == Wait::Ready) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return socket;
-    }
     ::close(socket);
-    return -1;
 }
 
-}  // namespace
-
-TcpConnection::~TcpConnection()
-{
-    Close();
-}
-
-bool TcpConnection::Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds phaseLimit)
-{
-    Close();
-    const std::vector<SocketAddress> addresses = LookUpTcp(host, port, phaseLimit);
-    const Deadline deadline = Clock::now() + phaseLimit;
-    for (const SocketAddress& address : addresses) {
-        socket_ = ConnectTo(address, deadline);
-        if (socket_ >= 0) return true;
-        if (Clock::now() >= deadline) break;
-    }
-    return false;
-}
-
-bool TcpConnection::Send(const char* data, std::size_t size, Deadline deadline)
-{
-    if (socket_ < 0) return false;
-    while (size > 0) {
-        // No SIGPIPE for a peer that went away: the failure is reported here.
-        const ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL);
-        if (sent > 0) {
-            data += sent;
-            size -= static_cast<std::size_t>(sent);
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(socket_, POLLOUT, deadline) != Wait::Ready) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-TcpConnection::Received TcpConnection::Receive(char* buffer, std::size_t capacity, Deadline deadline,
-                                               std::size_t& size)
-{
-    size = 0;
-    if (socket_ < 0) return Received::Failed;
-    for (;;) {
-        if (Clock::now() >= deadline) return Received::TimedOut;
-        const ssize_t got = ::recv(socket_, buffer, capacity, 0);
-        if (got > 0) {
-            size = static_cast<std::size_t>(got);
-            return Received::Data;
-        }
-        if (got == 0) return Received::Closed;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Received::Failed;
-        switch (WaitFor(socket_, POLLIN, deadline)) {
-            case Wait::Ready:
-                break;
-            case Wait::TimedOut:
-                return Received::TimedOut;
-            case Wait::Failed:
-                return Received::Failed;
-        }
-    }
-}
-
-void TcpConnection::Close()
-{
-    if (socket_ < 0) return;
-    ::close(socket_);
-    socket_ = -1;
-}
-
-}  // namespace beacon
+}  // namespace beacon::tcp
 
 #endif

@@ -1,31 +1,32 @@
 #ifdef _WIN32
 
-// winsock2.h before anything that brings windows.h, which would bring the
-// old winsock.h.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// tcp_socket.hpp brings winsock2.h before anything brings windows.h, which
+// would bring the old winsock.h.
+#include "tcp_socket.hpp"
 
 #include <climits>
 #include <type_traits>
-#include <vector>
 
-#include "tcp_connection.hpp"
-#include "tcp_lookup.hpp"
+namespace beacon::tcp {
 
-namespace beacon {
+// The header keeps the socket as a plain integer of SOCKET's size.
+static_assert(std::is_same<SOCKET, Socket>::value && INVALID_SOCKET == kNoSocket,
+              "TcpConnection's socket type must be Winsock's SOCKET");
 
 namespace {
 
-using Clock = TcpConnection::Clock;
-using Deadline = TcpConnection::Deadline;
+// The longest single wait; a later deadline is waited for in rounds.
+constexpr std::chrono::seconds kLongestWait{3600};
 
-// The header keeps the socket as a plain integer of SOCKET's size.
-static_assert(std::is_same<SOCKET, std::uintptr_t>::value && INVALID_SOCKET == ~std::uintptr_t{0},
-              "TcpConnection's socket type must be Winsock's SOCKET");
+// Winsock takes lengths as int.
+int Chunk(std::size_t size)
+{
+    return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
 
-// Winsock is started once for the process and never cleaned up: a lookup
-// left running on its thread may outlast every connection.
-bool WinsockStarted()
+}  // namespace
+
+bool StartSockets()
 {
     static const bool started = [] {
         WSADATA data;
@@ -34,50 +35,11 @@ bool WinsockStarted()
     return started;
 }
 
-// The longest single wait; a later deadline is waited for in rounds.
-constexpr std::chrono::seconds kLongestWait{3600};
-
-enum class Wait { Ready, TimedOut, Failed };
-enum class Until { Readable, Writable, Connected };
-
-// Waits until socket is readable, writable or connected, or deadline has
-// passed. Winsock reports a failed connection in the except set alone, never
-// as writable, so a connection that fails is Failed here. select, not
-// WSAPoll: WSAPoll on older Windows 10 never reports a failed connection.
-Wait WaitFor(SOCKET socket, Until until, Deadline deadline)
-{
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return Wait::TimedOut;
-        // Rounded up, so that a wait never ends before the deadline.
-        const long long us = std::chrono::ceil<std::chrono::microseconds>(
-                                 left < kLongestWait ? left : Clock::duration(kLongestWait))
-                                 .count();
-        timeval timeout{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(socket, &ready);
-        fd_set failed;
-        FD_ZERO(&failed);
-        FD_SET(socket, &failed);
-        const bool reading = until == Until::Readable;
-        const bool connecting = until == Until::Connected;
-        const int count = ::select(0, reading ? &ready : nullptr, reading ? nullptr : &ready,
-                                   connecting ? &failed : nullptr, &timeout);
-        if (count == SOCKET_ERROR) return Wait::Failed;
-        if (connecting && FD_ISSET(socket, &failed)) return Wait::Failed;
-        if (count > 0) return Wait::Ready;
-    }
-}
-
-// A connected socket for address by deadline, or INVALID_SOCKET. Not
-// inherited by programs the process starts, like the POSIX side's
-// SOCK_CLOEXEC.
-SOCKET ConnectTo(const SocketAddress& address, Deadline deadline)
+Socket ConnectTo(const SocketAddress& address, Deadline deadline)
 {
     const SOCKET socket = ::WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) return INVALID_SOCKET;
+    if (socket == INVALID_SOCKET) return kNoSocket;
     u_long nonBlocking = 1;
     if (::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0) {
         if (::connect(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0)
@@ -92,85 +54,65 @@ SOCKET ConnectTo(const SocketAddress& address, Deadline deadline)
         }
     }
     ::closesocket(socket);
-    return INVALID_SOCKET;
+    return kNoSocket;
 }
 
-// Winsock takes lengths as int.
-int Chunk(std::size_t size)
+Transfer SendSome(Socket socket, const char* data, std::size_t size, std::size_t& sent)
 {
-    return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-}
-
-}  // namespace
-
-TcpConnection::~TcpConnection()
-{
-    Close();
-}
-
-bool TcpConnection::Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds phaseLimit)
-{
-    Close();
-    if (!WinsockStarted()) return false;
-    const std::vector<SocketAddress> addresses = LookUpTcp(host, port, phaseLimit);
-    const Deadline deadline = Clock::now() + phaseLimit;
-    for (const SocketAddress& address : addresses) {
-        socket_ = ConnectTo(address, deadline);
-        if (socket_ != kNoSocket) return true;
-        if (Clock::now() >= deadline) break;
+    const int put = ::send(socket, data, Chunk(size), 0);
+    if (put > 0) {
+        sent = static_cast<std::size_t>(put);
+        return Transfer::Done;
     }
-    return false;
+    return put == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK ? Transfer::WouldBlock
+                                                                        : Transfer::Failed;
 }
 
-bool TcpConnection::Send(const char* data, std::size_t size, Deadline deadline)
+Transfer ReceiveSome(Socket socket, char* buffer, std::size_t capacity, std::size_t& got)
 {
-    if (socket_ == kNoSocket) return false;
-    while (size > 0) {
-        const int sent = ::send(socket_, data, Chunk(size), 0);
-        if (sent > 0) {
-            data += sent;
-            size -= static_cast<std::size_t>(sent);
-        } else if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (WaitFor(socket_, Until::Writable, deadline) != Wait::Ready) return false;
-        } else {
-            return false;
-        }
+    const int taken = ::recv(socket, buffer, Chunk(capacity), 0);
+    if (taken > 0) {
+        got = static_cast<std::size_t>(taken);
+        return Transfer::Done;
     }
-    return true;
+    if (taken == 0) return Transfer::Closed;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? Transfer::WouldBlock : Transfer::Failed;
 }
 
-TcpConnection::Received TcpConnection::Receive(char* buffer, std::size_t capacity, Deadline deadline,
-                                               std::size_t& size)
+// Winsock reports a failed connection in the except set alone, never as
+// writable, so a connection that fails is Failed here. select, not WSAPoll:
+// WSAPoll on older Windows 10 never reports a failed connection.
+Wait WaitFor(Socket socket, Until until, Deadline deadline)
 {
-    size = 0;
-    if (socket_ == kNoSocket) return Received::Failed;
+    const bool reading = until == Until::Readable;
+    const bool connecting = until == Until::Connected;
     for (;;) {
-        if (Clock::now() >= deadline) return Received::TimedOut;
-        const int got = ::recv(socket_, buffer, Chunk(capacity), 0);
-        if (got > 0) {
-            size = static_cast<std::size_t>(got);
-            return Received::Data;
-        }
-        if (got == 0) return Received::Closed;
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return Received::Failed;
-        switch (WaitFor(socket_, Until::Readable, deadline)) {
-            case Wait::Ready:
-                break;
-            case Wait::TimedOut:
-                return Received::TimedOut;
-            case Wait::Failed:
-                return Received::Failed;
-        }
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return Wait::TimedOut;
+        // Rounded up, so that a wait never ends before the deadline.
+        const long long us = std::chrono::ceil<std::chrono::microseconds>(
+                                 left < kLongestWait ? left : Clock::duration(kLongestWait))
+                                 .count();
+        timeval timeout{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(socket, &ready);
+        fd_set failed;
+        FD_ZERO(&failed);
+        FD_SET(socket, &failed);
+        const int count = ::select(0, reading ? &ready : nullptr, reading ? nullptr : &ready,
+                                   connecting ? &failed : nullptr, &timeout);
+        if (count == SOCKET_ERROR) return Wait::Failed;
+        if (connecting && FD_ISSET(socket, &failed)) return Wait::Failed;
+        if (count > 0) return Wait::Ready;
     }
 }
 
-void TcpConnection::Close()
+void CloseSocket(Socket socket)
 {
-    if (socket_ == kNoSocket) return;
-    ::closesocket(socket_);
-    socket_ = kNoSocket;
+    ::closesocket(socket);
 }
 
-}  // namespace beacon
+}  // namespace beacon::tcp
 
 #endif  // _WIN32
