@@ -24,8 +24,8 @@ Text UserSettingsDirectory();
 // the user may add files to its folder.
 bool MayWriteSettingsFile(const Text& path);
 
-// Whether anything lies at path: a file, a folder or (on POSIX) a symbolic
-// link, even one that leads nowhere.
+// Whether anything lies at path: a file, a folder or a symbolic link, even
+// one that leads nowhere.
 bool PathExists(const Text& path);
 
 // The file to read the starting values from and the file to save to.
