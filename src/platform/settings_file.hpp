@@ -24,6 +24,10 @@ Text UserSettingsDirectory();
 // the user may add files to its folder.
 bool MayWriteSettingsFile(const Text& path);
 
+// Whether anything lies at path: a file, a folder or a symbolic link, even
+// one that leads nowhere.
+bool PathExists(const Text& path);
+
 // The file to read the starting values from and the file to save to.
 struct SettingsPaths {
     Text readPath;  // may name no file, which reads as no file
@@ -34,7 +38,8 @@ struct SettingsPaths {
 // write it (MayWriteSettingsFile). Otherwise the per-user file is saved to;
 // until it exists, the file beside the executable, if there is one, gives
 // the starting values (and is never written). An empty exeDirectory or
-// userDirectory means there is no such folder.
+// userDirectory means there is no such folder. One rule for every system
+// (settings_paths.cpp), over MayWriteSettingsFile and PathExists.
 SettingsPaths ChooseSettingsPaths(const Text& exeDirectory, const Text& userDirectory);
 
 enum class ReadResult {

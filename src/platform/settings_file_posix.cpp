@@ -59,12 +59,6 @@ bool MayAddFilesTo(const Text& directory)
     return faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool Exists(const Text& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
 // Creates the directory and its missing parents, each with mode 0700.
 bool MakeDirectories(const Text& directory)
 {
@@ -228,14 +222,10 @@ bool MayWriteSettingsFile(const Text& path)
     return errno == ENOENT && MayAddFilesTo(DirectoryOf(target));
 }
 
-SettingsPaths ChooseSettingsPaths(const Text& exeDirectory, const Text& userDirectory)
+bool PathExists(const Text& path)
 {
-    const Text exeFile = exeDirectory.empty() ? Text() : exeDirectory + kSettingsFileName;
-    if (!exeFile.empty() && MayWriteSettingsFile(exeFile)) return {exeFile, exeFile};
-    if (userDirectory.empty()) return {exeFile, exeFile};  // nowhere else to go
-    const Text userFile = userDirectory + kSettingsFileName;
-    if (Exists(userFile) || exeFile.empty() || !Exists(exeFile)) return {userFile, userFile};
-    return {exeFile, userFile};
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
 }
 
 ReadResult ReadSettingsFile(const Text& path, Text& bytes)

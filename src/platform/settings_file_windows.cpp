@@ -179,15 +179,9 @@ bool MayWriteSettingsFile(const Text& path)
            MayAddFilesTo(DirectoryOf(wide));
 }
 
-SettingsPaths ChooseSettingsPaths(const Text& exeDirectory, const Text& userDirectory)
+bool PathExists(const Text& path)
 {
-    const Text exeFile = exeDirectory.empty() ? Text() : exeDirectory + kSettingsFileName;
-    if (!exeFile.empty() && MayWriteSettingsFile(exeFile)) return {exeFile, exeFile};
-    if (userDirectory.empty()) return {exeFile, exeFile};  // nowhere else to go
-    const Text userFile = userDirectory + kSettingsFileName;
-    if (Exists(AnsiToWide(userFile)) || exeFile.empty() || !Exists(AnsiToWide(exeFile)))
-        return {userFile, userFile};
-    return {exeFile, userFile};
+    return Exists(AnsiToWide(path));
 }
 
 ReadResult ReadSettingsFile(const Text& path, Text& bytes)

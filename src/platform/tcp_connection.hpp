@@ -1,7 +1,8 @@
 // A TCP connection for a client that looks up a host, connects, sends one
 // request and reads the reply, each step within a time limit of its own.
-// std-only, so that each system has an implementation file of its own beside
-// this header (tcp_connection_posix.cpp; there is none for Windows yet).
+// std-only: tcp_connection.cpp holds the steps, the same on every system,
+// over the socket calls of tcp_socket.hpp, which each system implements in a
+// file of its own (tcp_connection_posix.cpp, tcp_connection_windows.cpp).
 #pragma once
 
 #include <chrono>
@@ -43,10 +44,19 @@ public:
     // Drops the connection and whatever is still on its way.
     void Close();
 
-    bool IsOpen() const { return socket_ >= 0; }
+    bool IsOpen() const { return socket_ != kNoSocket; }
+
+    // The system's handle of a socket.
+#ifdef _WIN32
+    using Socket = std::uintptr_t;                   // Winsock's SOCKET
+    static constexpr Socket kNoSocket = ~Socket{0};  // INVALID_SOCKET
+#else
+    using Socket = int;  // a file descriptor
+    static constexpr Socket kNoSocket = -1;
+#endif
 
 private:
-    int socket_ = -1;
+    Socket socket_ = kNoSocket;
 };
 
 }  // namespace beacon
