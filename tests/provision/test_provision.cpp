@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +65,9 @@ std::string OwnName()
 }
 
 // Starts the program with its output going to files in dir; stdin is empty.
+// prefix runs the program through another one (setpriv).
 pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
-            int input = -1, const std::string& tag = "")
+            int input = -1, const std::string& tag = "", const std::vector<std::string>& prefix = {})
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -78,10 +80,12 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char
         ::setenv("LANG", lang, 1);
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");
-        std::vector<char*> argv{const_cast<char*>(BEACON_PROVISION)};
+        std::vector<char*> argv;
+        for (const std::string& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(BEACON_PROVISION));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(BEACON_PROVISION, argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     return pid;
@@ -101,6 +105,24 @@ Outcome Finish(const TempDir& dir, pid_t pid, const std::string& tag = "")
 Outcome Provision(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8")
 {
     return Finish(dir, Start(dir, args, lang));
+}
+
+// Waits until the file holds the text.
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ReadFile(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string OwnHost()
+{
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
 }
 
 std::vector<std::string> BaseArgs(const std::string& port, const std::string& ledger,
@@ -226,7 +248,13 @@ TEST(Provision, BadArgumentsSendNothing)
         {with({"--count", "0"}), "--count"},
         {with({"--fast"}), "--fast"},
         {{"--port", module.SlavePath(), "--uuid", kUuid, "--major", "1", "--minor", "1-3"}, "--ledger"},
+        // A name the module cannot take whole, or that is not UTF-8.
+        {with({"--name", std::string(65600, 'x')}), "--name"},
+        {with({"--name", "B-\xFF{minor}"}), "--name"},
+        // One adapter under two names: two stations on one module.
+        {with({"--port", dir / "alias", "--next", "none"}), "--port"},
     };
+    ASSERT_EQ(::symlink(module.SlavePath().c_str(), (dir / "alias").c_str()), 0);
     for (const auto& c : cases) {
         const Outcome run = Provision(dir, c.args);
         EXPECT_EQ(run.exitCode, 2) << c.named;
@@ -298,6 +326,20 @@ TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find(ledger + ":3"), std::string::npos) << bad.err;
     EXPECT_EQ(ReadFile(ledger), damaged) << "never rewritten";
+    // What an editor may do to it is named as such.
+    const struct {
+        std::string content;
+        std::string named;
+    } edited[] = {
+        {"\xEF\xBB\xBF" + beacon::LedgerHeader(), ledger + ":1: the ledger starts with a byte-order mark"},
+        {beacon::LedgerHeader() + "t,p,,u,1,1,ok,,\r\n", ledger + ":2: the line ends in CR LF"},
+    };
+    for (const auto& c : edited) {
+        std::ofstream(ledger) << c.content;
+        const Outcome run = Provision(dir, BaseArgs(module.SlavePath(), ledger, "1-3"));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
 
     // A port that cannot be opened stops every station before its first byte,
     // and the message says why.
@@ -462,6 +504,233 @@ TEST(Provision, SeveralProcessesShareOneLedgerFile)
 {
     TempDir dir;
     SeveralProcessesOnOneLedger(dir / "ledger.csv", dir);
+}
+
+// Modules whose replies must not make a unit ok: late by just over the
+// timeout, late with ERROR at the reboot, a reply that only contains the
+// expected text, a reply without its line end. No ok row for any of them.
+TEST(Provision, NoOkForAReplyThatIsNotTheCommandsOwn)
+{
+    const struct {
+        const char* what;
+        int lateMs;
+        std::string reply;
+        std::string rebootReply;
+    } cases[] = {
+        {"late by just over the timeout", 350, "OK\r\n", "OK\r\n"},
+        {"late, and ERROR at the reboot", 350, "OK\r\n", "ERROR\r\n"},
+        {"NOT OK", 0, "NOT OK\r\n", "NOT OK\r\n"},
+        {"no line end", 0, "OK", "OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        beacon::SimModule module;
+        module.SetReplyDelay(std::chrono::milliseconds(c.lateMs));
+        module.SetDefaultReply(c.reply);
+        module.SetReplyFor("AT+RST", c.rebootReply);
+        std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
+        args.insert(args.end(), {"--reply-timeout", "300"});
+        const Outcome run = Provision(dir, args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        int failed = 0;
+        for (const auto& row : LedgerRows(dir / "ledger.csv")) {
+            EXPECT_NE(row.result, "ok") << "minor " << row.minor;
+            failed += row.result == "failed" ? 1 : 0;
+        }
+        EXPECT_EQ(failed, 3) << "three in a row, then the station stops";
+        EXPECT_TRUE(CompletedMinors(module).empty());
+    }
+}
+
+// Enter pressed while a unit runs (typed ahead on the terminal) does not
+// start the next unit; one pressed after the question does.
+TEST(Provision, EnterPressedBeforeTheQuestionIsDropped)
+{
+    TempDir dir;
+    beacon::SimModule module;
+    std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
+    args.back() = "enter";
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int input = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    const pid_t pid = Start(dir, args, "C.UTF-8", input);
+    ::close(input);
+    ASSERT_TRUE(module.WaitForCommands(2, 10s));
+    ASSERT_EQ(::write(terminal, "\n\n", 2), 2);  // during the first unit
+    ASSERT_TRUE(module.WaitForCommands(5, 10s));
+    EXPECT_FALSE(module.WaitForCommands(6, 3s)) << "the early Enters start nothing";
+    ASSERT_TRUE(WaitForText(dir / "err.txt", "press Enter", 5s));
+    ASSERT_EQ(::write(terminal, "\n", 1), 1);
+    EXPECT_TRUE(module.WaitForCommands(10, 10s));
+    ::kill(pid, SIGTERM);
+    const Outcome run = Finish(dir, pid);
+    ::close(terminal);
+    EXPECT_EQ(run.exitCode, 1) << "interrupted";
+    EXPECT_EQ(CompletedMinors(module), (std::vector<int>{1, 2}));
+}
+
+// Ctrl+C while the module takes the reboot: it holds the identity, so the
+// minor stays with the station; another station gets the next one, and the
+// station itself writes it again when it starts again.
+TEST(Provision, AnInterruptAfterTheMinorKeepsItWithItsStation)
+{
+    TempDir dir;
+    beacon::SimModule first;
+    first.SetReplyFor("AT+RST", "");  // the reboot is never answered
+    const std::string ledger = dir / "ledger.csv";
+    const pid_t pid = Start(dir, BaseArgs(first.SlavePath(), ledger, "1-3"));
+    ASSERT_TRUE(first.WaitUntil(
+        [](const std::string& received) { return received.find("AT+RST") != std::string::npos; }, 10s));
+    ::kill(pid, SIGINT);
+    const Outcome interrupted = Finish(dir, pid);
+    EXPECT_EQ(interrupted.exitCode, 1);
+    EXPECT_NE(interrupted.out.find("failed: interrupted; the module may hold it"), std::string::npos)
+        << interrupted.out;
+    const auto rows = LedgerRows(ledger);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].command, "interrupted");
+    EXPECT_EQ(rows[1].claim, "kept");
+
+    beacon::SimModule second;
+    std::vector<std::string> other = BaseArgs(second.SlavePath(), ledger, "1-3");
+    other.insert(other.end(), {"--count", "1"});
+    EXPECT_EQ(Provision(dir, other).exitCode, 0);
+    EXPECT_EQ(CompletedMinors(second), std::vector<int>{2}) << "not minor 1";
+
+    first.SetReplyFor("AT+RST", "OK\r\n");
+    std::vector<std::string> again = BaseArgs(first.SlavePath(), ledger, "1-3");
+    again.insert(again.end(), {"--count", "1"});
+    const Outcome resumed = Provision(dir, again);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("Minor 1 (major 10001) was in progress"), std::string::npos) << resumed.err;
+    EXPECT_EQ(CompletedMinors(first), (std::vector<int>{1, 1})) << "minor 1 again on its own module";
+
+    // A held unit outside the run's range is named as held, not as written again.
+    std::ofstream(dir / "held.csv") << beacon::LedgerHeader() << "t," << second.SlavePath() << ",,"
+                                    << kUuidSent << ",10001,9,started,,," << OwnHost() << ":"
+                                    << second.SlavePath() << ",pc,,,\n";
+    std::vector<std::string> dry = BaseArgs(second.SlavePath(), dir / "held.csv", "1");
+    dry.push_back("--dry-run");
+    const Outcome outside = Provision(dir, dry);
+    EXPECT_NE(outside.err.find("holds minor 9 (major 10001), which is not in this run"), std::string::npos)
+        << outside.err;
+    EXPECT_EQ(outside.err.find("was in progress"), std::string::npos);
+}
+
+// A ledger or units file that is no regular file, or a ledger that cannot
+// be written: refused at once with exit status 2, before anything is sent.
+TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod((dir / "").c_str(), 0755), 0);  // for the run as another user
+    beacon::SimModule module;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
+    std::ofstream(dir / "readonly.csv") << beacon::LedgerHeader();
+    ASSERT_EQ(::chmod((dir / "readonly.csv").c_str(), 0444), 0);
+    const bool root = ::geteuid() == 0;
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    const auto units = [&](const std::string& file) {
+        return std::vector<std::string>{"--port", module.SlavePath(), "--units",
+                                        file,     "--ledger",         dir / "l.csv"};
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+        bool nobody = false;
+    } cases[] = {
+        {BaseArgs(module.SlavePath(), dir / "fifo", "1"), "not a regular file"},
+        {BaseArgs(module.SlavePath(), "/dev/zero", "1"), "not a regular file"},
+        {BaseArgs(module.SlavePath(), "/dev/full", "1"), "not a regular file"},
+        {BaseArgs(module.SlavePath(), "/dev/null", "1"), "not a regular file"},
+        {BaseArgs(module.SlavePath(), dir / "folder", "1"), "not a regular file"},
+        {BaseArgs(module.SlavePath(), dir / "missing/l.csv", "1"), "No such file or directory"},
+        {BaseArgs(module.SlavePath(), dir / "loop", "1"), "Too many levels of symbolic links"},
+        {BaseArgs(module.SlavePath(), dir / "readonly.csv", "1"), "Permission denied", root},
+        {units(dir / "fifo"), "not a regular file"},
+        {units(dir / "folder"), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[5] + " " + c.args[3]);
+        const pid_t pid =
+            Start(dir, c.args, "C.UTF-8", -1, "", c.nobody ? asNobody : std::vector<std::string>());
+        // Never a hang: a run still going after a while is ended and fails.
+        bool ended = false;
+        for (int waited = 0; waited < 1000 && !ended; waited += 10) {
+            siginfo_t info{};
+            ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == pid;
+            if (!ended) std::this_thread::sleep_for(10ms);
+        }
+        if (!ended) ::kill(pid, SIGTERM);
+        EXPECT_TRUE(ended);
+        const Outcome run = Finish(dir, pid);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(module.Received(), "");
+}
+
+// A full disk: the unit whose ok row cannot be written is printed with what
+// its module holds, the run stops, the next starts send nothing while the
+// disk stays full, and the unit is written again once there is room.
+TEST(Provision, AFullDiskStopsTheRunAndSaysWhatTheModuleHolds)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount '" + path + "'").c_str()); }
+    } unmount{disk};
+    beacon::SimModule module;
+    const std::string ledger = disk + "/ledger.csv";
+    // The ledger fills its page but for room for the started row: the file
+    // system hands out whole pages of 4096 bytes.
+    beacon::LedgerRow started{
+        "2026-12-15T07:12:41.334Z", module.SlavePath(), "", kUuidSent, 10001, 1, "started", "", ""};
+    started.station = OwnHost() + ":" + module.SlavePath();
+    started.pc = OwnHost();
+    const std::size_t room = beacon::FormatLedgerRow(started).size() + 8;
+    std::string content = beacon::LedgerHeader();
+    const std::string pad = "t,p,,00000000000000000000000000000000,1,1,ok,,";
+    content += pad + std::string(4096 - room - content.size() - pad.size() - 1, 'x') + "\n";
+    ASSERT_EQ(content.size(), 4096 - room);
+    std::ofstream(ledger) << content;
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string page(4096, 'f');
+        while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+        }
+    }
+    const std::vector<std::string> args = BaseArgs(module.SlavePath(), ledger, "1-2");
+    const Outcome full = Provision(dir, args);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.err.find("Not recorded in the ledger: " + module.SlavePath() + "  minor 1  -  ok"),
+              std::string::npos)
+        << full.err;
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    EXPECT_EQ(CompletedMinors(module), std::vector<int>{1});
+    for (int start = 0; start < 2; ++start) {
+        const Outcome again = Provision(dir, args);
+        EXPECT_EQ(again.exitCode, 2) << again.err;
+        EXPECT_NE(again.err.find("No space left on device"), std::string::npos) << again.err;
+    }
+    EXPECT_EQ(CompletedMinors(module), std::vector<int>{1}) << "nothing sent while the disk is full";
+    ASSERT_EQ(::unlink((disk + "/filler").c_str()), 0);
+    const Outcome freed = Provision(dir, args);
+    EXPECT_EQ(freed.exitCode, 0) << freed.err;
+    EXPECT_EQ(CompletedMinors(module), (std::vector<int>{1, 1, 2})) << "minor 1 written again on its station";
 }
 
 TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
