@@ -754,22 +754,65 @@ TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
 // failed as interrupted, and the next start writes that minor again.
 TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
 {
+    // Ctrl+C, a kill and a closed terminal alike.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        beacon::SimModule module;
+        const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
+        const pid_t pid = Start(dir, args);
+        ASSERT_TRUE(module.WaitUntil(
+            [](const std::string& received) { return received.find("AT+MAJOR") != std::string::npos; }, 10s));
+        ::kill(pid, signal);
+        const Outcome run = Finish(dir, pid);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("minor 1  -  failed: interrupted"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("ok 0, failed 1"), std::string::npos) << run.out;
+        EXPECT_EQ(module.Received().find("AT+RST"), std::string::npos);
+        const auto rows = LedgerRows(dir / "ledger.csv");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].result, "failed");
+        EXPECT_EQ(rows[1].command, "interrupted");
+        EXPECT_EQ(rows[1].claim, "freed") << "the minor never went out";
+        EXPECT_EQ(rows[1].minor, 1);
+    }
+}
+
+// Output into a pipe whose reader goes away (| head -1): the printing stops,
+// the run ends as interrupted, and every unit begun is recorded.
+TEST(Provision, AClosedOutputEndsTheRunAsInterrupted)
+{
     TempDir dir;
     beacon::SimModule module;
-    const std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
-    const pid_t pid = Start(dir, args);
-    ASSERT_TRUE(module.WaitUntil(
-        [](const std::string& received) { return received.find("AT+MAJOR") != std::string::npos; }, 10s));
-    ::kill(pid, SIGINT);
-    const Outcome run = Finish(dir, pid);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("minor 1  -  failed: interrupted"), std::string::npos) << run.out;
-    EXPECT_EQ(module.Received().find("AT+RST"), std::string::npos);
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], 1);
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
+        std::vector<char*> argv{const_cast<char*>(BEACON_PROVISION)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(BEACON_PROVISION, argv.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    char byte = 0;
+    while (::read(output[0], &byte, 1) == 1 && byte != '\n') {
+    }
+    ::close(output[0]);  // after the first line
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "not ended by the closed pipe";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadFile(dir / "err.txt").find("Interrupted."), std::string::npos);
     const auto rows = LedgerRows(dir / "ledger.csv");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].result, "failed");
-    EXPECT_EQ(rows[1].command, "interrupted");
-    EXPECT_EQ(rows[1].minor, 1);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_LE(rows.size(), 6u) << "stopped after the unit whose line could not be printed";
+    EXPECT_EQ(rows.size() % 2, 0u) << "every unit begun is finished";
+    EXPECT_EQ(CompletedMinors(module).size(), rows.size() / 2);
 }
 
 // Enter starts the next unit; the end of input ends the run.
