@@ -112,11 +112,11 @@ struct LedgerRow {
     Text result;   // one of results::
     Text command;  // the failing command's keyword, "interrupted" or "advert"
     Text replies;  // the module's bytes, raw; escaped in the file
-    Text station;
-    Text pc;
-    Text claim;    // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
-    Text address;  // the advertiser's Bluetooth address, when it was seen
-    std::optional<int> rssi;
+    Text station{};
+    Text pc{};
+    Text claim{};    // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
+    Text address{};  // the advertiser's Bluetooth address, when it was seen
+    std::optional<int> rssi{};
 };
 
 // The first line of a new ledger.

@@ -101,7 +101,7 @@ SharedFile::Fault SharedFile::Lock(std::chrono::milliseconds limit, const std::a
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // Tried again and again rather than waited for in the kernel, so that
     // the wait stays bounded and can be ended.
-    auto pause = std::chrono::microseconds(100);
+    auto pause = std::chrono::microseconds(50);
     for (;;) {
         if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
             locked_ = true;
@@ -111,7 +111,7 @@ SharedFile::Fault SharedFile::Lock(std::chrono::milliseconds limit, const std::a
         if (interrupted != nullptr && *interrupted) return {Fault::Interrupted, Text()};
         if (std::chrono::steady_clock::now() >= deadline) return {Fault::Locked, Text()};
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
     }
 }
 
