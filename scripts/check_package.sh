@@ -29,6 +29,7 @@ expected=(
     ./usr/bin/beacon-sim
     ./usr/lib/udev/rules.d/70-beacon-config.rules
     ./usr/share/applications/$id.desktop
+    ./usr/share/bash-completion/completions/beacon-provision
     ./usr/share/doc/beacon-config/changelog.gz
     ./usr/share/doc/beacon-config/copyright
     ./usr/share/icons/hicolor/scalable/apps/beacon-config.svg
