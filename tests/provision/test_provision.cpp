@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "provision_ledger.hpp"
+#include "shared_file.hpp"
 #include "sim_module.hpp"
 
 namespace {
@@ -674,6 +675,15 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
+    // A ledger whose lock a hung process holds: a clear message after a
+    // bounded wait.
+    beacon::SharedFile hung;
+    ASSERT_FALSE(hung.Open(dir / "l.csv", beacon::SharedFile::Mode::Append));
+    ASSERT_FALSE(hung.Lock(1s, nullptr));
+    const Outcome locked = Provision(dir, BaseArgs(module.SlavePath(), dir / "l.csv", "1"));
+    EXPECT_EQ(locked.exitCode, 2);
+    EXPECT_NE(locked.err.find("another process has held the ledger for over 5 s"), std::string::npos)
+        << locked.err;
     EXPECT_EQ(module.Received(), "");
 }
 
