@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 namespace beacon {
 
@@ -359,32 +360,70 @@ std::vector<ScannedBeacon> AdvertScanner::Scan(std::chrono::milliseconds duratio
     return beacons;
 }
 
-AdvertScannerThread::AdvertScannerThread() : scanner_(new AdvertScanner)
+// Runs work on the scanner's thread while the caller waits. By name through
+// Qt's event queue, with the work handed over under a lock of ours: a typed
+// call's slot object is made on one thread and read on the other through the
+// queue, whose locking ThreadSanitizer cannot see in this Qt.
+class ScannerHost : public QObject {
+    Q_OBJECT
+
+public:
+    void Run(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> one(call_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_ = std::move(work);
+        done_ = false;
+        QMetaObject::invokeMethod(this, "RunWork", Qt::QueuedConnection);
+        finished_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    Q_INVOKABLE void RunWork()
+    {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work = std::move(work_);
+        }
+        work();
+        // Under the lock: the caller may destroy this object once it sees done_.
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        finished_.notify_all();
+    }
+
+    std::mutex call_;  // one caller at a time
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::function<void()> work_;
+    bool done_ = true;
+};
+
+AdvertScannerThread::AdvertScannerThread() : scanner_(new AdvertScanner), host_(new ScannerHost)
 {
     thread_.setObjectName(QStringLiteral("bluetooth"));
     scanner_->moveToThread(&thread_);
+    host_->moveToThread(&thread_);
     thread_.start();
 }
 
 AdvertScannerThread::~AdvertScannerThread()
 {
     // Qt Bluetooth's objects must go on the thread they live on.
-    QMetaObject::invokeMethod(
-        scanner_, [this] { delete scanner_; }, Qt::BlockingQueuedConnection);
+    host_->Run([this] { delete scanner_; });
     thread_.quit();
     thread_.wait();
+    delete host_;
 }
 
 BluetoothStatus AdvertScannerThread::Start(std::chrono::milliseconds restartInterval)
 {
     BluetoothStatus status;
-    QMetaObject::invokeMethod(
-        scanner_,
-        [&] {
-            scanner_->SetRestartInterval(restartInterval);
-            status = scanner_->Start();
-        },
-        Qt::BlockingQueuedConnection);
+    host_->Run([&] {
+        scanner_->SetRestartInterval(restartInterval);
+        status = scanner_->Start();
+    });
     return status;
 }
 
@@ -392,9 +431,10 @@ std::vector<ScannedBeacon> AdvertScannerThread::Scan(std::chrono::milliseconds d
                                                      const std::atomic<bool>& interrupt)
 {
     std::vector<ScannedBeacon> beacons;
-    QMetaObject::invokeMethod(
-        scanner_, [&] { beacons = scanner_->Scan(duration, interrupt); }, Qt::BlockingQueuedConnection);
+    host_->Run([&] { beacons = scanner_->Scan(duration, interrupt); });
     return beacons;
 }
 
 }  // namespace beacon
+
+#include "advert_scanner.moc"

@@ -43,6 +43,8 @@ class QTimer;
 
 namespace beacon {
 
+class ScannerHost;
+
 // Why advertisements cannot be watched.
 enum class BluetoothFault {
     None,
@@ -188,6 +190,7 @@ public:
 private:
     QThread thread_;
     AdvertScanner* scanner_;
+    ScannerHost* host_;  // runs the calls above on the thread
 };
 
 }  // namespace beacon
