@@ -25,13 +25,6 @@ using namespace std::chrono_literals;
 const std::string kUuid = "fda50693a4e24fb1afcfc6eb07647825";
 const std::atomic<bool> kNoInterrupt{false};
 
-// Every test starts from the private bus: Qt opens the system bus once per
-// process, and it must never be the machine's.
-class AdvertScannerTest : public testing::Test {
-protected:
-    const std::string bus_ = beacon::testsupport::ProcessSystemBus().Address();
-};
-
 IbeaconIdentity Identity(int minor)
 {
     return {kUuid, 10001, minor};
@@ -50,17 +43,43 @@ std::vector<std::string> Addresses(const AdvertWait& wait)
     return addresses;
 }
 
+// Every test starts from the private bus: Qt opens the system bus once per
+// process, and it must never be the machine's.
+class AdvertScannerTest : public testing::Test {
+protected:
+    // A fresh stand-in with an adapter and the given devices, then a scanner
+    // started on it on a thread of its own.
+    beacon::BluetoothStatus StartScanner(const std::vector<std::string>& devices = {},
+                                         std::chrono::milliseconds restartInterval = 5s)
+    {
+        scanner_.reset();
+        standIn_.reset();
+        standIn_.emplace(bus_);
+        standIn_->Command("adapter");
+        for (const std::string& device : devices) standIn_->Command(device);
+        scanner_.emplace();
+        return scanner_->Start(restartInterval);
+    }
+
+    // Waits for Identity(minor) advertised at or after `since`, for `within`.
+    AdvertWait Wait(int minor, Clock::time_point since, std::chrono::milliseconds within) const
+    {
+        return scanner_->Scanner().WaitFor(Identity(minor), since, Clock::now() + within, kNoInterrupt);
+    }
+
+    const std::string bus_ = beacon::testsupport::ProcessSystemBus().Address();
+    std::optional<BluezStandIn> standIn_;
+    std::optional<AdvertScannerThread> scanner_;
+};
+
 TEST_F(AdvertScannerTest, SeenWithAddressAndRssi)
 {
-    BluezStandIn standIn(bus_);
-    standIn.Command("adapter");
-    AdvertScannerThread scanner;
-    ASSERT_TRUE(scanner.Start().Ok());
+    ASSERT_TRUE(StartScanner().Ok());
     const Clock::time_point since = Clock::now();
-    standIn.Command("device aa:bb:cc:dd:ee:01 rssi -47 " + Advertising(1));
+    standIn_->Command("device aa:bb:cc:dd:ee:01 rssi -47 " + Advertising(1));
     // The UUID as typed: either case matches.
     const IbeaconIdentity typed{"FDA50693A4E24FB1AFCFC6EB07647825", 10001, 1};
-    const AdvertWait wait = scanner.Scanner().WaitFor(typed, since, since + 20s, kNoInterrupt);
+    const AdvertWait wait = scanner_->Scanner().WaitFor(typed, since, since + 20s, kNoInterrupt);
     ASSERT_EQ(wait.outcome, AdvertWait::Seen);
     ASSERT_EQ(wait.sightings.size(), 1u);
     EXPECT_EQ(wait.sightings[0].address, "AA:BB:CC:DD:EE:01");
@@ -70,21 +89,18 @@ TEST_F(AdvertScannerTest, SeenWithAddressAndRssi)
 
 TEST_F(AdvertScannerTest, NothingSeenEndsAtTheDeadlineOrTheInterrupt)
 {
-    BluezStandIn standIn(bus_);
-    standIn.Command("adapter");
-    AdvertScannerThread scanner;
-    ASSERT_TRUE(scanner.Start().Ok());
+    ASSERT_TRUE(StartScanner().Ok());
     const Clock::time_point since = Clock::now();
-    standIn.Command("device aa:bb:cc:dd:ee:02 rssi -50 " + Advertising(2));
-    standIn.Command("device aa:bb:cc:dd:ee:03 rssi -50 data 0059=0201aabb");
+    standIn_->Command("device aa:bb:cc:dd:ee:02 rssi -50 " + Advertising(2));
+    standIn_->Command("device aa:bb:cc:dd:ee:03 rssi -50 data 0059=0201aabb");
 
-    const AdvertWait late = scanner.Scanner().WaitFor(Identity(1), since, Clock::now() + 500ms, kNoInterrupt);
+    const AdvertWait late = Wait(1, since, 500ms);
     EXPECT_EQ(late.outcome, AdvertWait::TimedOut);
     EXPECT_TRUE(late.sightings.empty());
 
     std::atomic<bool> interrupt{false};
     auto waiting = std::async(std::launch::async, [&] {
-        return scanner.Scanner().WaitFor(Identity(1), since, Clock::now() + 60s, interrupt);
+        return scanner_->Scanner().WaitFor(Identity(1), since, Clock::now() + 60s, interrupt);
     });
     interrupt = true;
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
@@ -95,25 +111,19 @@ TEST_F(AdvertScannerTest, NothingSeenEndsAtTheDeadlineOrTheInterrupt)
 // of the new one: neither is an advertisement of now.
 TEST_F(AdvertScannerTest, CachedIdentityNeverCountsThenTheNewOneDoes)
 {
-    BluezStandIn standIn(bus_);
-    standIn.Command("adapter");
-    standIn.Command("device aa:bb:cc:dd:ee:01 " + Advertising(1));
-    standIn.Command("device aa:bb:cc:dd:ee:02 " + Advertising(2));
-    AdvertScannerThread scanner;
-    ASSERT_TRUE(scanner.Start().Ok());
+    ASSERT_TRUE(StartScanner({"device aa:bb:cc:dd:ee:01 " + Advertising(1),
+                              "device aa:bb:cc:dd:ee:02 " + Advertising(2)})
+                    .Ok());
     const Clock::time_point since = Clock::now();
-    const AdvertScanner& seen = scanner.Scanner();
 
-    EXPECT_EQ(seen.WaitFor(Identity(2), since, Clock::now() + 500ms, kNoInterrupt).outcome,
-              AdvertWait::TimedOut);
+    EXPECT_EQ(Wait(2, since, 500ms).outcome, AdvertWait::TimedOut);
     // Module 01 is heard again, still with its old identity.
-    standIn.Command("set aa:bb:cc:dd:ee:01 rssi -60");
-    ASSERT_EQ(seen.WaitFor(Identity(1), since, Clock::now() + 20s, kNoInterrupt).outcome, AdvertWait::Seen);
-    EXPECT_EQ(seen.WaitFor(Identity(2), since, Clock::now() + 300ms, kNoInterrupt).outcome,
-              AdvertWait::TimedOut);
+    standIn_->Command("set aa:bb:cc:dd:ee:01 rssi -60");
+    ASSERT_EQ(Wait(1, since, 20s).outcome, AdvertWait::Seen);
+    EXPECT_EQ(Wait(2, since, 300ms).outcome, AdvertWait::TimedOut);
     // Rebooted with the new one.
-    standIn.Command("set aa:bb:cc:dd:ee:01 rssi -58 " + Advertising(2));
-    const AdvertWait wait = seen.WaitFor(Identity(2), since, Clock::now() + 20s, kNoInterrupt);
+    standIn_->Command("set aa:bb:cc:dd:ee:01 rssi -58 " + Advertising(2));
+    const AdvertWait wait = Wait(2, since, 20s);
     ASSERT_EQ(wait.outcome, AdvertWait::Seen);
     EXPECT_EQ(Addresses(wait), std::vector<std::string>{"AA:BB:CC:DD:EE:01"});
     EXPECT_EQ(wait.sightings[0].rssi, -58);
@@ -121,20 +131,15 @@ TEST_F(AdvertScannerTest, CachedIdentityNeverCountsThenTheNewOneDoes)
 
 TEST_F(AdvertScannerTest, TwoWaitersTakeOnlyTheirOwnIdentity)
 {
-    BluezStandIn standIn(bus_);
-    standIn.Command("adapter");
-    AdvertScannerThread scanner;
-    ASSERT_TRUE(scanner.Start().Ok());
+    ASSERT_TRUE(StartScanner().Ok());
     const Clock::time_point since = Clock::now();
     const auto waitFor = [&](int minor) {
-        return std::async(std::launch::async, [&, minor] {
-            return scanner.Scanner().WaitFor(Identity(minor), since, since + 30s, kNoInterrupt);
-        });
+        return std::async(std::launch::async, [&, minor] { return Wait(minor, since, 30s); });
     };
     auto first = waitFor(1);
     auto second = waitFor(2);
-    standIn.Command("after 100 device aa:bb:cc:dd:ee:02 rssi -50 " + Advertising(2));
-    standIn.Command("after 300 device aa:bb:cc:dd:ee:01 rssi -40 " + Advertising(1));
+    standIn_->Command("after 100 device aa:bb:cc:dd:ee:02 rssi -50 " + Advertising(2));
+    standIn_->Command("after 300 device aa:bb:cc:dd:ee:01 rssi -40 " + Advertising(1));
     const AdvertWait one = first.get();
     const AdvertWait two = second.get();
     ASSERT_EQ(one.outcome, AdvertWait::Seen);
@@ -193,25 +198,19 @@ TEST_F(AdvertScannerTest, StartSaysWhenTheUserMayNotUseTheService)
 
 TEST_F(AdvertScannerTest, SwitchedOffEndsTheWaitAndSwitchedOnResumes)
 {
-    BluezStandIn standIn(bus_);
-    standIn.Command("adapter");
-    AdvertScannerThread scanner;
-    ASSERT_TRUE(scanner.Start().Ok());
+    ASSERT_TRUE(StartScanner().Ok());
     const Clock::time_point since = Clock::now();
-    auto waiting = std::async(std::launch::async, [&] {
-        return scanner.Scanner().WaitFor(Identity(1), since, since + 60s, kNoInterrupt);
-    });
-    standIn.Command("power off");
+    auto waiting = std::async(std::launch::async, [&] { return Wait(1, since, 60s); });
+    standIn_->Command("power off");
     ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
     const AdvertWait off = waiting.get();
     EXPECT_EQ(off.outcome, AdvertWait::Failed);
     EXPECT_EQ(off.failure.fault, BluetoothFault::PoweredOff);
 
-    standIn.Command("power on");
-    ASSERT_TRUE(beacon::testsupport::WaitUntil([&] { return scanner.Scanner().Failure().Ok(); }, 20000));
-    standIn.Command("device aa:bb:cc:dd:ee:01 rssi -50 " + Advertising(1));
-    EXPECT_EQ(scanner.Scanner().WaitFor(Identity(1), since, Clock::now() + 20s, kNoInterrupt).outcome,
-              AdvertWait::Seen);
+    standIn_->Command("power on");
+    ASSERT_TRUE(beacon::testsupport::WaitUntil([&] { return scanner_->Scanner().Failure().Ok(); }, 20000));
+    standIn_->Command("device aa:bb:cc:dd:ee:01 rssi -50 " + Advertising(1));
+    EXPECT_EQ(Wait(1, since, 20s).outcome, AdvertWait::Seen);
 }
 
 // A beacon whose data and strength never change is signalled once; the
@@ -220,18 +219,13 @@ TEST_F(AdvertScannerTest, SteadyBeaconIsHeardAgainAfterARestart)
 {
     for (const auto interval : {300ms, 0ms}) {
         SCOPED_TRACE("restart every " + std::to_string(interval.count()) + " ms");
-        BluezStandIn standIn(bus_);
-        standIn.Command("adapter");
-        standIn.Command("device aa:bb:cc:dd:ee:01 rssi -50 " + Advertising(1));
-        AdvertScannerThread scanner;
         const Clock::time_point started = Clock::now();
-        ASSERT_TRUE(scanner.Start(interval).Ok());
+        ASSERT_TRUE(StartScanner({"device aa:bb:cc:dd:ee:01 rssi -50 " + Advertising(1)}, interval).Ok());
         // Heard when the first discovery starts.
-        ASSERT_EQ(scanner.Scanner().WaitFor(Identity(1), started, started + 20s, kNoInterrupt).outcome,
-                  AdvertWait::Seen);
+        ASSERT_EQ(Wait(1, started, 20s).outcome, AdvertWait::Seen);
         const Clock::time_point since = Clock::now();
-        const AdvertWait again = scanner.Scanner().WaitFor(Identity(1), since, since + 1500ms, kNoInterrupt);
-        EXPECT_EQ(again.outcome, interval.count() > 0 ? AdvertWait::Seen : AdvertWait::TimedOut);
+        EXPECT_EQ(Wait(1, since, 1500ms).outcome,
+                  interval.count() > 0 ? AdvertWait::Seen : AdvertWait::TimedOut);
     }
 }
 
