@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -104,6 +105,12 @@ bool ReadLineFrom(int fd, std::string& pending, std::string& line, int timeoutMs
     }
 }
 
+std::string OwnUserName()
+{
+    const passwd* user = getpwuid(getuid());
+    return user != nullptr ? user->pw_name : "root";
+}
+
 std::string FileText(const std::string& path)
 {
     std::ostringstream text;
@@ -132,7 +139,8 @@ PrivateBus::PrivateBus()
     <allow receive_sender="*"/>
     <deny send_destination="org.bluez"/>
   </policy>
-  <policy user="root">
+  <policy user=")"
+        << OwnUserName() << R"(">
     <allow send_destination="org.bluez"/>
   </policy>
 </busconfig>

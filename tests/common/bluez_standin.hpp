@@ -14,9 +14,9 @@
 namespace beacon::testsupport {
 
 // A dbus-daemon on a Unix socket in a temp directory, with a policy modelled
-// on a system bus that keeps the Bluetooth service to some users: root and the
-// group bluetooth may call it, other users get AccessDenied. It dies with the
-// thread that made it, so a crashed test leaves no daemon behind.
+// on a system bus that keeps the Bluetooth service to some users: the user
+// who started it may call it, every other user gets AccessDenied. It dies
+// with the thread that made it, so a crashed test leaves no daemon behind.
 class PrivateBus {
 public:
     PrivateBus();  // throws std::runtime_error when the daemon does not start

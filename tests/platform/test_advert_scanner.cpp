@@ -175,8 +175,9 @@ TEST_F(AdvertScannerTest, StartNamesWhatIsMissing)
     }
 }
 
-// The bus keeps the Bluetooth service to root, as a system bus keeps it to
-// the users allowed; the probe runs the check as nobody.
+// The private bus keeps the Bluetooth service to the user running the tests,
+// as a system bus keeps it to the users allowed; the probe runs the check as
+// that user and as nobody.
 TEST_F(AdvertScannerTest, StartSaysWhenTheUserMayNotUseTheService)
 {
     ASSERT_EQ(geteuid(), 0u) << "the refused user needs root to drop to another user";
