@@ -108,7 +108,7 @@ BluetoothStatus AdvertScanner::Check()
 
 BluetoothStatus AdvertScanner::Start()
 {
-    if (agent_ != nullptr) return {};
+    if (discovery_ != nullptr) return {};
     const BluetoothStatus check = Check();
     if (!check.Ok()) return check;
     // Watches the adapter's power while the scan runs.
@@ -117,17 +117,18 @@ BluetoothStatus AdvertScanner::Start()
             [this](QBluetoothLocalDevice::HostMode mode) {
                 OnPowerChanged(mode != QBluetoothLocalDevice::HostPoweredOff);
             });
-    agent_ = new QBluetoothDeviceDiscoveryAgent(this);
-    agent_->setLowEnergyDiscoveryTimeout(0);  // until stopped
-    connect(agent_, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &AdvertScanner::Report);
-    connect(agent_, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
+    discovery_ = new QBluetoothDeviceDiscoveryAgent(this);
+    discovery_->setLowEnergyDiscoveryTimeout(0);  // until stopped
+    connect(discovery_, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &AdvertScanner::Report);
+    connect(discovery_, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
             [this](const QBluetoothDeviceInfo& info, QBluetoothDeviceInfo::Fields fields) {
                 if (fields.testFlag(QBluetoothDeviceInfo::Field::RSSI) ||
                     fields.testFlag(QBluetoothDeviceInfo::Field::ManufacturerData)) {
                     Report(info);
                 }
             });
-    connect(agent_, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this, &AdvertScanner::OnAgentError);
+    connect(discovery_, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this,
+            &AdvertScanner::OnDiscoveryError);
     const BluetoothStatus started = StartDiscovery();
     if (!started.Ok()) {
         Stop();
@@ -140,14 +141,14 @@ BluetoothStatus AdvertScanner::Start()
 BluetoothStatus AdvertScanner::StartDiscovery()
 {
     starting_ = true;
-    agent_->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    discovery_->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     starting_ = false;
-    if (!agent_->isActive()) {
-        if (agent_->error() == QBluetoothDeviceDiscoveryAgent::PoweredOffError) {
+    if (!discovery_->isActive()) {
+        if (discovery_->error() == QBluetoothDeviceDiscoveryAgent::PoweredOffError) {
             return Fault(BluetoothFault::PoweredOff, QStringLiteral("the Bluetooth adapter is switched off"));
         }
         return Fault(BluetoothFault::ScanFailed,
-                     QStringLiteral("the Bluetooth scan cannot start: %1").arg(agent_->errorString()));
+                     QStringLiteral("the Bluetooth scan cannot start: %1").arg(discovery_->errorString()));
     }
     if (restart_->interval() > 0) restart_->start();
     return {};
@@ -157,14 +158,14 @@ void AdvertScanner::StopDiscovery()
 {
     restart_->stop();
     resume_->stop();
-    if (agent_ != nullptr && agent_->isActive()) agent_->stop();
+    if (discovery_ != nullptr && discovery_->isActive()) discovery_->stop();
 }
 
 void AdvertScanner::Stop()
 {
     StopDiscovery();
-    delete agent_;
-    agent_ = nullptr;
+    delete discovery_;
+    discovery_ = nullptr;
     local_.reset();
     pending_.clear();
     SetFailure(Fault(BluetoothFault::Stopped, QStringLiteral("the Bluetooth scan was stopped")));
@@ -172,15 +173,15 @@ void AdvertScanner::Stop()
 
 void AdvertScanner::Restart()
 {
-    if (agent_ == nullptr) return;
+    if (discovery_ == nullptr) return;
     restart_->stop();
-    agent_->stop();
+    discovery_->stop();
     resume_->start();
 }
 
 void AdvertScanner::Resume()
 {
-    if (agent_ == nullptr) return;
+    if (discovery_ == nullptr) return;
     const BluetoothStatus started = StartDiscovery();
     if (!started.Ok()) SetFailure(started);
 }
@@ -190,7 +191,7 @@ void AdvertScanner::SetRestartInterval(std::chrono::milliseconds interval)
     restart_->setInterval(interval);
     if (interval.count() == 0) {
         restart_->stop();
-    } else if (agent_ != nullptr && agent_->isActive()) {
+    } else if (discovery_ != nullptr && discovery_->isActive()) {
         restart_->start();
     }
 }
@@ -240,13 +241,13 @@ void AdvertScanner::Record()
     pending_.clear();
 }
 
-void AdvertScanner::OnAgentError()
+void AdvertScanner::OnDiscoveryError()
 {
     // Errors while starting are answered by StartDiscovery.
-    if (starting_ || agent_ == nullptr) return;
-    // The agent gives a general error when the adapter goes away; the check
+    if (starting_ || discovery_ == nullptr) return;
+    // Qt gives a general error when the adapter goes away; the check
     // names the reason when it is one of its own.
-    const QString detail = agent_->errorString();
+    const QString detail = discovery_->errorString();
     StopDiscovery();
     BluetoothStatus status = Check();
     if (status.Ok()) {
@@ -258,7 +259,7 @@ void AdvertScanner::OnAgentError()
 
 void AdvertScanner::OnPowerChanged(bool on)
 {
-    if (agent_ == nullptr) return;
+    if (discovery_ == nullptr) return;
     if (!on) {
         StopDiscovery();
         SetFailure(

@@ -144,17 +144,17 @@ private:
     void Resume();
     void Report(const QBluetoothDeviceInfo& info);
     void Record();
-    void OnAgentError();
+    void OnDiscoveryError();
     void OnPowerChanged(bool on);
     void SetFailure(const BluetoothStatus& status);
     std::vector<AdvertSighting> SeenLocked(const IbeaconIdentity& key, Clock::time_point since) const;
 
     // Owner thread only.
     std::unique_ptr<QBluetoothLocalDevice> local_;
-    QBluetoothDeviceDiscoveryAgent* agent_ = nullptr;
+    QBluetoothDeviceDiscoveryAgent* discovery_ = nullptr;
     QTimer* restart_ = nullptr;  // starts discovery afresh
     QTimer* resume_ = nullptr;   // the pause in a restart
-    bool starting_ = false;      // inside the agent's start: its reports are the service's memory
+    bool starting_ = false;      // inside Qt's discovery start: its reports are the service's memory
     // Reports of this turn of the event loop, latest per address: Qt hands one
     // change over twice (deviceDiscovered, then deviceUpdated), which must make
     // one advertisement with one time.
