@@ -3,7 +3,7 @@
 # one or more to run only those:
 #   format  clang-format over the sources, changing nothing
 #   asan    every test built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan    the tests labelled "threads" (serial link, update thread, provisioning) under ThreadSanitizer
+#   tsan    the tests labelled "threads" (serial link, update thread, provisioning, Bluetooth scanner) under ThreadSanitizer
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
 #   package the Debian package: files, validators, lintian, a run as another user (scripts/check_package.sh)
 #   windows what needs no Qt built with MinGW-w64, its tests run under Wine

@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(fuzz_integer_text fuzz_profile_file fuzz_mac fuzz_friendly_name fuzz_http_response)
+all_targets=(fuzz_integer_text fuzz_profile_file fuzz_mac fuzz_friendly_name fuzz_http_response fuzz_ibeacon_advert)
 mode=fuzz
 seconds=${FUZZ_TIME:-30}
 targets=()
