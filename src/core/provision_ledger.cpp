@@ -130,9 +130,9 @@ Text FormatLedgerRow(const LedgerRow& row)
 {
     Text line = CsvField(row.time) + "," + CsvField(row.port) + "," + CsvField(row.name) + "," +
                 CsvField(row.uuid) + "," + DecimalText(row.major) + "," + DecimalText(row.minor) + "," +
-                CsvField(row.result) + "," + CsvField(row.command) + "," + CsvField(row.replies) +
-                "," + CsvField(row.station) + "," + CsvField(row.pc) + "," + CsvField(row.claim) +
-                "," + CsvField(row.address) + "," + (row.rssi ? DecimalText(*row.rssi) : Text());
+                CsvField(row.result) + "," + CsvField(row.command) + "," + CsvField(row.replies) + "," +
+                CsvField(row.station) + "," + CsvField(row.pc) + "," + CsvField(row.claim) + "," +
+                CsvField(row.address) + "," + (row.rssi ? DecimalText(*row.rssi) : Text());
     return line + "\n";
 }
 
@@ -197,16 +197,9 @@ std::size_t UnitKeyHash::operator()(const UnitKey& key) const
            (static_cast<std::size_t>(key.major) << 16 ^ key.minor) * 0x9E3779B1u;
 }
 
-Text LowerUuid(const Text& uuid)
-{
-    Text lower = uuid;
-    for (char& c : lower) c = FoldAscii(c);
-    return lower;
-}
-
 UnitKey KeyOf(const Text& uuid, int major, int minor)
 {
-    return UnitKey{LowerUuid(uuid), major, minor};
+    return UnitKey{IbeaconUuidKey(uuid), major, minor};
 }
 
 UnitKey KeyOf(const UnitSpec& unit)
@@ -246,7 +239,7 @@ UnitSpec UnitPlan::At(std::size_t i) const
 std::optional<std::size_t> UnitPlan::IndexOf(const UnitKey& key) const
 {
     if (range_) {
-        if (key.major != major_ || !range_->Contains(key.minor) || key.uuid != LowerUuid(uuid_)) {
+        if (key.major != major_ || !range_->Contains(key.minor) || key.uuid != IbeaconUuidKey(uuid_)) {
             return std::nullopt;
         }
         return static_cast<std::size_t>(key.minor - range_->first);

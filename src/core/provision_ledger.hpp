@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ibeacon_advert.hpp"
 #include "provision_rules.hpp"
 #include "text.hpp"
 
@@ -28,25 +29,11 @@ struct UnitSpec {
 };
 
 // The identity of a unit: letter case does not make another UUID.
-struct UnitKey {
-    Text uuid;  // lower case
-    int major = 0;
-    int minor = 0;
-    bool operator==(const UnitKey& other) const
-    {
-        return minor == other.minor && major == other.major && uuid == other.uuid;
-    }
-    bool operator<(const UnitKey& other) const
-    {
-        return std::tie(uuid, major, minor) < std::tie(other.uuid, other.major, other.minor);
-    }
-};
+using UnitKey = IbeaconIdentity;
 struct UnitKeyHash {
     std::size_t operator()(const UnitKey& key) const;
 };
 
-// The one way the ledger folds a UUID's letter case.
-Text LowerUuid(const Text& uuid);
 UnitKey KeyOf(const Text& uuid, int major, int minor);
 UnitKey KeyOf(const UnitSpec& unit);
 

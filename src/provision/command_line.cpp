@@ -32,6 +32,8 @@ const CommandSpec kCommands[] = {
      QT_TRANSLATE_NOOP("Provision", "report --ledger LEDGER [--uuid UUID --major N] [--json | --inventory]")},
     {"release", ProvisionCommand::Release, kRelease,
      QT_TRANSLATE_NOOP("Provision", "release --ledger LEDGER --station NAME")},
+    {"scan", ProvisionCommand::Scan, kScan,
+     QT_TRANSLATE_NOOP("Provision", "scan [SECONDS] [--ledger LEDGER] [--json]")},
 };
 
 QString UsageText(const CommandSpec& command);
@@ -73,6 +75,9 @@ const OptionSpec kOptions[] = {
                        "The text each reply line must begin with (default OK; \"\" checks nothing).")},
     {"reply-timeout", "MS", kRun,
      QT_TRANSLATE_NOOP("Provision", "How long to wait for each reply (default 1000).")},
+    {"verify-advert", "SECONDS", kRun,
+     QT_TRANSLATE_NOOP("Provision",
+                       "After the reboot, wait this long for the unit's iBeacon advertisement.")},
     {"dry-run", nullptr, kRun,
      QT_TRANSLATE_NOOP("Provision", "Show the bytes of the first units; send nothing.")},
     {"inventory", nullptr, kReport, QT_TRANSLATE_NOOP("Provision", "The ok units as CSV.")},
@@ -89,7 +94,7 @@ QString HelpText(const CommandSpec& command)
     if (command.command == ProvisionCommand::Run) {
         help += Provision::tr(
             "\nWrites the name and iBeacon identity of module after module and keeps a ledger.\n"
-            "Other commands: report, release (beacon-provision COMMAND --help).\n");
+            "Other commands: report, release, scan (beacon-provision COMMAND --help).\n");
     }
     help += Provision::tr("\nOptions:\n");
     constexpr int kColumn = 30;

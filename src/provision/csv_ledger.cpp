@@ -268,9 +268,9 @@ LedgerFault CsvLedger::Report(const ReportFilter& filter, std::vector<UnitStatus
 {
     units.clear();
     return Locked([&]() -> LedgerFault {
-        const Text uuid = LowerUuid(filter.uuid);
+        const Text uuid = IbeaconUuidKey(filter.uuid);
         for (UnitStatus& status : book_->Units()) {
-            if (!uuid.empty() && LowerUuid(status.unit.uuid) != uuid) continue;
+            if (!uuid.empty() && IbeaconUuidKey(status.unit.uuid) != uuid) continue;
             if (filter.major && status.unit.major != *filter.major) continue;
             units.push_back(std::move(status));
         }

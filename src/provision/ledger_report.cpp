@@ -24,7 +24,7 @@ std::map<std::pair<Text, int>, Batch> Batches(const std::vector<UnitStatus>& uni
 {
     std::map<std::pair<Text, int>, Batch> batches;
     for (const UnitStatus& status : units) {
-        Batch& batch = batches[{LowerUuid(status.unit.uuid), status.unit.major}];
+        Batch& batch = batches[{IbeaconUuidKey(status.unit.uuid), status.unit.major}];
         batch.failedAttempts += status.failedAttempts;
         switch (status.state) {
             case UnitState::Ok:
@@ -102,7 +102,7 @@ void PrintInventory(const std::vector<UnitStatus>& units)
     for (const UnitStatus& status : units) {
         if (status.state != UnitState::Ok) continue;
         const UnitSpec& unit = status.unit;
-        Print(stdout, FromUtf8(CsvField(LowerUuid(unit.uuid)) + "," + std::to_string(unit.major) + "," +
+        Print(stdout, FromUtf8(CsvField(IbeaconUuidKey(unit.uuid)) + "," + std::to_string(unit.major) + "," +
                                std::to_string(unit.minor) + "," + CsvField(unit.name) + "," +
                                CsvField(status.station) + "," + CsvField(status.since) + "\n"));
     }
@@ -116,7 +116,7 @@ void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed)
     }
     for (const UnitStatus& status : freed) {
         Print(stdout, Provision::tr("Released uuid %1 major %2 minor %3 from %4.\n")
-                          .arg(FromUtf8(LowerUuid(status.unit.uuid)))
+                          .arg(FromUtf8(IbeaconUuidKey(status.unit.uuid)))
                           .arg(status.unit.major)
                           .arg(status.unit.minor)
                           .arg(FromUtf8(station)));

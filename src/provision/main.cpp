@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "advert_scanner.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_session.hpp"
@@ -58,6 +60,34 @@ QString LedgerProblem(const LedgerFault& fault)
 {
     if (fault.kind == LedgerFault::Interrupted) return Provision::tr("interrupted");
     return FromUtf8(fault.message);
+}
+
+// Why the Bluetooth scan cannot run, and what to do about it.
+QString BluetoothProblem(const BluetoothStatus& status)
+{
+    QString reason;
+    switch (status.fault) {
+        case BluetoothFault::NoService:
+            reason = Provision::tr("the Bluetooth service is not running (systemctl start bluetooth)");
+            break;
+        case BluetoothFault::NoPermission:
+            reason = Provision::tr("this user may not use the Bluetooth service");
+            break;
+        case BluetoothFault::NoAdapter:
+            reason = Provision::tr("there is no Bluetooth adapter");
+            break;
+        case BluetoothFault::PoweredOff:
+            reason = Provision::tr(
+                "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
+                "bluetooth)");
+            break;
+        case BluetoothFault::ScanFailed:
+        case BluetoothFault::Stopped:
+        case BluetoothFault::None:
+            reason = Provision::tr("the Bluetooth scan cannot run");
+            break;
+    }
+    return status.message.isEmpty() ? reason : reason + QStringLiteral(": ") + status.message;
 }
 
 // The store the ledger option names; the only place that knows which.
@@ -230,8 +260,19 @@ void PrintSummary(const ProvisionOptions& options, Ledger& ledger, const Reporte
 // Every station opens its port first; units start only once all are open.
 int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vector<Text>& stations)
 {
+    // The one scanner of the run, checked before anything is sent.
+    std::optional<AdvertScannerThread> scanner;
+    if (options.verifyAdvertSeconds) {
+        scanner.emplace();
+        const BluetoothStatus status = scanner->Start();
+        if (!status.Ok()) {
+            Fail(Provision::tr("--verify-advert: %1").arg(BluetoothProblem(status)));
+            return kUsage;
+        }
+    }
     Reporter reporter(options.json, IsTerminal(stdout), interrupted);
     RunContext run{options, reporter, interrupted};
+    if (scanner) run.scanner = &scanner->Scanner();
     struct OpenGate {
         std::mutex mutex;
         std::condition_variable changed;
@@ -260,6 +301,8 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
                 if (!ledgerFault) ledgerFault = fault;
                 interrupted = true;
             }
+            // Without the scan no further unit can be verified.
+            if (station.ScanFailed()) interrupted = true;
         });
     }
     bool allOpen = true;
@@ -332,6 +375,65 @@ int Report(const ProvisionOptions& options, Ledger& ledger)
     return kAllOk;
 }
 
+// The iBeacons in range, strongest first; with a ledger, each marked known
+// (ok in the ledger), unknown, or duplicate (one identity from two addresses).
+int Scan(const ProvisionOptions& options, Ledger* ledger)
+{
+    std::map<UnitKey, UnitState> known;
+    if (ledger != nullptr) {
+        std::vector<UnitStatus> units;
+        LedgerFault fault = ledger->Open(UnitPlan(), true);
+        if (!fault) fault = ledger->Report(ReportFilter(), units);
+        if (fault) {
+            Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
+            return kUsage;
+        }
+        for (const UnitStatus& status : units) known[KeyOf(status.unit)] = status.state;
+    }
+    AdvertScannerThread scanner;
+    const BluetoothStatus status = scanner.Start();
+    if (!status.Ok()) {
+        Fail(Provision::tr("scan: %1").arg(BluetoothProblem(status)));
+        return kUsage;
+    }
+    const std::vector<ScannedBeacon> beacons =
+        scanner.Scan(std::chrono::seconds(options.scanSeconds), interrupted);
+    std::map<UnitKey, int> addresses;
+    for (const ScannedBeacon& beacon : beacons) ++addresses[beacon.advert.identity];
+    for (const ScannedBeacon& beacon : beacons) {
+        const IbeaconIdentity& identity = beacon.advert.identity;
+        QString mark;
+        if (addresses[identity] > 1) {
+            mark = QStringLiteral("duplicate");
+        } else if (ledger != nullptr) {
+            const auto found = known.find(identity);
+            mark = found != known.end() && found->second == UnitState::Ok ? QStringLiteral("known")
+                                                                          : QStringLiteral("unknown");
+        }
+        if (options.json) {
+            QJsonObject object;
+            object[QStringLiteral("address")] = FromUtf8(beacon.address);
+            object[QStringLiteral("uuid")] = FromUtf8(identity.uuid);
+            object[QStringLiteral("major")] = identity.major;
+            object[QStringLiteral("minor")] = identity.minor;
+            object[QStringLiteral("power")] = beacon.advert.measuredPower;
+            object[QStringLiteral("rssi")] = beacon.rssi;
+            if (!mark.isEmpty()) object[QStringLiteral("mark")] = mark;
+            Print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+                              QLatin1Char('\n'));
+        } else {
+            Print(stdout, QStringLiteral("%1  %2  major %3  minor %4  power %5  rssi %6%7\n")
+                              .arg(FromUtf8(beacon.address), FromUtf8(identity.uuid))
+                              .arg(identity.major)
+                              .arg(identity.minor)
+                              .arg(beacon.advert.measuredPower)
+                              .arg(beacon.rssi)
+                              .arg(mark.isEmpty() ? QString() : QStringLiteral("  ") + mark));
+        }
+    }
+    return kAllOk;
+}
+
 int Release(const ProvisionOptions& options, Ledger& ledger)
 {
     const Text& station = options.stations.front();
@@ -373,6 +475,7 @@ int main(int argc, char* argv[])
             break;
     }
     const ProvisionOptions& options = line.options;
+    if (options.command == ProvisionCommand::Scan && options.ledger.empty()) return Scan(options, nullptr);
     std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger);
     if (!ledger) {
         Fail(Provision::tr("the ledger cannot be used: %1")
@@ -387,7 +490,7 @@ int main(int argc, char* argv[])
         case ProvisionCommand::Release:
             return Release(options, *ledger);
         case ProvisionCommand::Scan:
-            break;
+            return Scan(options, ledger.get());
     }
     return kUsage;
 }

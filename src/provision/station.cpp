@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include "advert_scanner.hpp"
 #include "commands.hpp"
 #include "console.hpp"
 #include "errors.hpp"
@@ -133,6 +134,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
     };
     const auto failed = [&](const Text& command) { return finish(results::kFailed, command); };
     const std::vector<UnitStep> steps = UnitSteps(unit.name, unit.uuid, unit.major, unit.minor);
+    Clock::time_point rebooted;
     for (const UnitStep& step : steps) {
         run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(unit.minor).arg(FromUtf8(step.keyword)));
         if (run_.interrupted) return failed("interrupted");
@@ -147,6 +149,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
             return failed(step.keyword);
         }
         const auto written = Clock::now();
+        rebooted = written;
         const bool minorCommand = step.keyword == "AT+MINOR";
         minorSent = minorSent || minorCommand;
         if (!options.expect.empty()) {
@@ -173,7 +176,55 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
             return failed(step.keyword);
         }
     }
-    return finish(results::kOk, Text());
+    finish(results::kOk, Text());
+    if (run_.scanner != nullptr) VerifyAdvert(unit, rebooted, outcome);
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return outcome;
+}
+
+void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, UnitOutcome& outcome)
+{
+    run_.reporter.Status(port_, Provision::tr("minor %1 waiting for its advertisement").arg(unit.minor));
+    // Only what is heard after the reboot went out: the service's memory of
+    // the module's old identity never counts.
+    const auto deadline = rebooted + std::chrono::seconds(*run_.options.verifyAdvertSeconds);
+    const AdvertWait wait = run_.scanner->WaitFor({IbeaconUuidKey(unit.uuid), unit.major, unit.minor},
+                                                  rebooted, deadline, run_.interrupted);
+    // The module took the whole identity: whatever happens now, it stays with this station.
+    outcome.kept = true;
+    switch (wait.outcome) {
+        case AdvertWait::Seen: {
+            const AdvertSighting& seen = wait.sightings.front();
+            outcome.address = seen.address;
+            outcome.rssi = seen.rssi;
+            if (wait.sightings.size() > 1) {
+                QStringList others;
+                for (std::size_t i = 1; i < wait.sightings.size(); ++i)
+                    others << FromUtf8(wait.sightings[i].address);
+                run_.reporter.Note(
+                    Provision::tr("minor %1 is also advertised by %2: the same identity on more than "
+                                  "one beacon")
+                        .arg(unit.minor)
+                        .arg(others.join(QLatin1String(", "))));
+            }
+            return;
+        }
+        case AdvertWait::TimedOut:
+            outcome.result = results::kUnverified;
+            outcome.command = "advert";
+            return;
+        case AdvertWait::Interrupted:
+            outcome.result = results::kFailed;
+            outcome.command = "interrupted";
+            return;
+        case AdvertWait::Failed:
+            outcome.result = results::kUnverified;
+            outcome.command = "advert";
+            scanFailed_ = true;
+            run_.reporter.Note(Provision::tr("%1: the Bluetooth scan stopped (%2); this station stops")
+                                   .arg(FromUtf8(port_), wait.failure.message));
+            return;
+    }
 }
 
 void Station::WaitForSilence()
@@ -222,7 +273,7 @@ LedgerFault Station::Work()
         failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
         if (!outcome.Ok() && !run_.interrupted) WaitForSilence();
 
-        if (run_.interrupted) break;
+        if (run_.interrupted || scanFailed_) break;
         if (options.count && run_.unitsStarted.load() >= *options.count) break;
         if (lost_) {
             link_->StopComm();

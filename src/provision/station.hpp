@@ -15,6 +15,7 @@
 
 namespace beacon {
 
+class AdvertScanner;
 class SerialPort;
 
 // How opening a port went: the serial layer's message, empty when the port is
@@ -30,6 +31,8 @@ struct RunContext {
     const ProvisionOptions& options;
     Reporter& reporter;
     const std::atomic<bool>& interrupted;
+    // With --verify-advert: the one scanner every station asks.
+    const AdvertScanner* scanner = nullptr;
     std::atomic<int> unitsStarted{0};
 };
 
@@ -50,11 +53,16 @@ public:
     // Works units until the plan, the count or the operator ends it; a fault
     // of the ledger ends it too, and is given back.
     LedgerFault Work();
+    // True when this station stopped because the Bluetooth scan failed.
+    bool ScanFailed() const { return scanFailed_; }
 
 private:
     bool RunUntil(Clock::time_point deadline, const std::function<bool()>& done);
     UnitOutcome RunUnit(const UnitSpec& unit);
     static UnitEnd EndOf(const UnitOutcome& outcome);
+    // After the reboot went out at `rebooted`: waits for the unit's
+    // advertisement and finishes the outcome by what was seen.
+    void VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, UnitOutcome& outcome);
     void WaitForSilence();
     bool WaitForNext();
     bool WaitForReplug();
@@ -70,6 +78,7 @@ private:
     Clock::time_point acceptFrom_;  // chunks that began before this are dropped
     Clock::time_point lastChunk_;   // when the last chunk came in
     bool lost_ = false;
+    bool scanFailed_ = false;
 };
 
 }  // namespace beacon

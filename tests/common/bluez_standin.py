@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """The Bluetooth service (BlueZ) for tests, on a private bus.
 
 python3-dbusmock's bluez5 template on the bus named by DBUS_SYSTEM_BUS_ADDRESS
@@ -46,7 +46,7 @@ DEVICE_IFACE = 'org.bluez.Device1'
 ADAPTER = 'hci0'
 ADAPTER_PATH = '/org/bluez/' + ADAPTER
 
-#Devices heard now : path->RSSI they are heard at.
+# Devices heard now: path -> the RSSI they are heard at.
 heard = {}
 
 
@@ -89,8 +89,7 @@ def manufacturer_data(values):
 
 def parse_advert(words):
     """Reads rssi, silent, data and ibeacon words into a dictionary."""
-    advert = {
-    'data': {}}
+    advert = {'data': {}}
     i = 0
     while i < len(words):
         word = words[i]
@@ -120,7 +119,7 @@ def start_discovery(obj):
         raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
     props['Discovering'] = dbus.Boolean(True, variant_level=1)
     changed(obj, ADAPTER_IFACE, {'Discovering': props['Discovering']})
-#Devices in range are heard again shortly after the scan starts.
+    # Devices in range are heard again shortly after the scan starts.
     GLib.timeout_add(20, hear_again)
 
 
@@ -161,8 +160,8 @@ def remove_device(obj, path):
 def add_adapter(main):
     main.AddAdapter(ADAPTER, 'beacon-test')
     obj = adapter()
-#The template's discovery neither refuses a switched-off adapter nor
-#drops RSSI at the end, as the service does.
+    # The template's discovery neither refuses a switched-off adapter nor
+    # drops RSSI at the end, as the service does.
     obj.AddMethods(ADAPTER_IFACE, [
         ('StartDiscovery', '', '', start_discovery),
         ('StopDiscovery', '', '', stop_discovery),
@@ -184,22 +183,22 @@ def set_power(on):
 def add_device(main, address, advert):
     path = device_path(address)
     adapter()
-#Built here rather than with the template's AddDevice, whose
-#ManufacturerData has a type Qt cannot read(an array of dictionaries)
-#and goes out in InterfacesAdded before it could be set right.
+    # Built here rather than with the template's AddDevice, whose
+    # ManufacturerData has a type Qt cannot read (an array of dictionaries)
+    # and goes out in InterfacesAdded before it could be set right.
     props = {
-    'Address' : dbus.String(address.upper(), variant_level = 1),
-        'AddressType' : dbus.String('random', variant_level = 1),
-        'Alias' : dbus.String(address.upper().replace(':', '-'), variant_level = 1),
-        'UUIDs' : dbus.Array([], signature = 's', variant_level = 1),
-        'Paired' : dbus.Boolean(False, variant_level = 1),
-        'Connected' : dbus.Boolean(False, variant_level = 1),
-        'Trusted' : dbus.Boolean(False, variant_level = 1),
-        'Blocked' : dbus.Boolean(False, variant_level = 1),
-        'LegacyPairing' : dbus.Boolean(False, variant_level = 1),
-        'ServicesResolved' : dbus.Boolean(False, variant_level = 1),
-        'Adapter' : dbus.ObjectPath(ADAPTER_PATH, variant_level = 1),
-        'ManufacturerData' : manufacturer_data(advert['data']),
+        'Address': dbus.String(address.upper(), variant_level=1),
+        'AddressType': dbus.String('random', variant_level=1),
+        'Alias': dbus.String(address.upper().replace(':', '-'), variant_level=1),
+        'UUIDs': dbus.Array([], signature='s', variant_level=1),
+        'Paired': dbus.Boolean(False, variant_level=1),
+        'Connected': dbus.Boolean(False, variant_level=1),
+        'Trusted': dbus.Boolean(False, variant_level=1),
+        'Blocked': dbus.Boolean(False, variant_level=1),
+        'LegacyPairing': dbus.Boolean(False, variant_level=1),
+        'ServicesResolved': dbus.Boolean(False, variant_level=1),
+        'Adapter': dbus.ObjectPath(ADAPTER_PATH, variant_level=1),
+        'ManufacturerData': manufacturer_data(advert['data']),
     }
     if 'rssi' in advert:
         props['RSSI'] = dbus.Int16(advert['rssi'], variant_level=1)
@@ -274,7 +273,7 @@ def main():
                             dbus_interface='org.freedesktop.DBus.Local')
     name = dbus.service.BusName('org.bluez', bus, allow_replacement=True, replace_existing=True,
                                 do_not_queue=True)
-#dbusmock logs every call to standard output unless it has a file.
+    # dbusmock logs every call to standard output unless it has a file.
     root = mockobject.DBusMockObject(name, '/', dbusmock.OBJECT_MANAGER_IFACE, {},
                                      os.environ.get('BEACON_STANDIN_LOG', os.devnull), True)
     root.AddTemplate('bluez5', None)

@@ -20,149 +20,14 @@
 #include <thread>
 
 #include "provision_ledger.hpp"
+#include "provision_run.hpp"
 #include "shared_file.hpp"
 #include "sim_module.hpp"
 
 namespace {
 
+using namespace beacon::provisiontest;
 using namespace std::chrono_literals;
-
-const std::string kUuid = "fda50693-a4e2-4fb1-afcf-c6eb07647825";
-const std::string kUuidSent = "fda50693a4e24fb1afcfc6eb07647825";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/provision-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string OwnName()
-{
-    std::string name;
-    std::getline(std::ifstream("/proc/self/comm"), name);
-    return name;
-}
-
-// Starts the program with its output going to files in dir; stdin is empty.
-// prefix runs the program through another one (setpriv).
-pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
-            int input = -1, const std::string& tag = "", const std::vector<std::string>& prefix = {})
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
-        const int out = ::open((dir / ("out" + tag + ".txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open((dir / ("err" + tag + ".txt")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setenv("LANG", lang, 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        std::vector<char*> argv;
-        for (const std::string& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(const_cast<char*>(BEACON_PROVISION));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-Outcome Finish(const TempDir& dir, pid_t pid, const std::string& tag = "")
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    run.out = ReadFile(dir / ("out" + tag + ".txt"));
-    run.err = ReadFile(dir / ("err" + tag + ".txt"));
-    return run;
-}
-
-Outcome Provision(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8")
-{
-    return Finish(dir, Start(dir, args, lang));
-}
-
-// Waits until the file holds the text.
-bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ReadFile(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string OwnHost()
-{
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
-std::vector<std::string> BaseArgs(const std::string& port, const std::string& ledger,
-                                  const std::string& minors)
-{
-    return {"--port",  port,   "--uuid",   kUuid,  "--major", "10001",
-            "--minor", minors, "--ledger", ledger, "--next",  "none"};
-}
-
-std::vector<beacon::LedgerRow> LedgerRows(const std::string& path)
-{
-    std::vector<beacon::LedgerRow> rows;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line + "\n", beacon::LedgerHeader());
-    while (std::getline(in, line)) {
-        beacon::LedgerRow row;
-        std::string error;
-        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line << ": " << error;
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// The minors of the units a module took whole: a minor command followed by the
-// closing command and the reboot.
-std::vector<int> CompletedMinors(const beacon::SimModule& module)
-{
-    std::vector<int> minors;
-    const auto lines = module.Commands();
-    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
-        if (lines[i].text.rfind("AT+MINOR", 0) == 0 && lines[i + 1].text == "AT+HOSTEN3" &&
-            lines[i + 2].text == "AT+RST") {
-            minors.push_back(std::stoi(lines[i].text.substr(8), nullptr, 16));
-        }
-    }
-    return minors;
-}
 
 TEST(Provision, OneUnitSendsTheWindowsBytesWithItsWaits)
 {
@@ -278,7 +143,7 @@ TEST(Provision, HelpVersionManualAndCompletionAgree)
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "beacon-provision " BEACON_VERSION "\n");
     const std::string manual = ReadFile(MANUAL_PAGE);
-    for (const std::string command : {"", "report", "release"}) {
+    for (const std::string command : {"", "report", "release", "scan"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args;
         if (!command.empty()) args.push_back(command);

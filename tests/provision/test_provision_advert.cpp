@@ -1,0 +1,199 @@
+// beacon-provision with --verify-advert and scan, against the Bluetooth
+// stand-in on a private bus: when a simulated module takes AT+RST, its device
+// advertises the identity the module was given, late, never, or after its old
+// one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "bluez_standin.hpp"
+#include "provision_run.hpp"
+
+namespace {
+
+using namespace beacon::provisiontest;
+using namespace std::chrono_literals;
+using beacon::testsupport::BluezStandIn;
+
+// The Bluetooth service of a test: the stand-in on a bus of its own, which
+// every program started meanwhile uses.
+class Air {
+public:
+    explicit Air(bool adapter = true) : standIn_(bus_.Address())
+    {
+        if (adapter) standIn_.Command("adapter");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    }
+    ~Air() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+    BluezStandIn& StandIn() { return standIn_; }
+
+    // How a module's device answers its reboot.
+    enum class After { Advertises, Never, OldThenNew };
+
+    // When the module takes AT+RST, the device at address advertises the
+    // identity the module was given, delayMs later.
+    void Advertise(beacon::SimModule& module, const std::string& address, After after, int delayMs = 300)
+    {
+        auto given = std::make_shared<std::map<std::string, std::string>>();
+        module.SetLineObserver(
+            [this, given, address, after, delayMs](const beacon::SimModule::CommandLine& line) {
+                for (const char* keyword : {"AT+IBUUID", "AT+MAJOR", "AT+MINOR"}) {
+                    if (line.text.rfind(keyword, 0) == 0)
+                        (*given)[keyword] = line.text.substr(std::string(keyword).size());
+                }
+                if (line.text != "AT+RST" || after == After::Never) return;
+                const std::string identity =
+                    BluezStandIn::Ibeacon((*given)["AT+IBUUID"], std::stoi((*given)["AT+MAJOR"], nullptr, 16),
+                                          std::stoi((*given)["AT+MINOR"], nullptr, 16));
+                const std::string old = BluezStandIn::Ibeacon(kUuidSent, 1, 1);
+                std::lock_guard<std::mutex> lock(mutex_);
+                const bool known = !devices_.insert(address).second;
+                if (after == After::OldThenNew) {
+                    // Still the old identity when it comes back up, the new one later.
+                    standIn_.Command((known ? "set " : "device ") + address + " rssi -70 " + old);
+                    standIn_.Command("after " + std::to_string(delayMs) + " set " + address + " rssi -52 " +
+                                     identity);
+                } else {
+                    standIn_.Command("after " + std::to_string(delayMs) + (known ? " set " : " device ") +
+                                     address + " rssi -52 " + identity);
+                }
+            });
+    }
+
+private:
+    beacon::testsupport::PrivateBus bus_;
+    BluezStandIn standIn_;
+    std::mutex mutex_;
+    std::set<std::string> devices_;
+};
+
+std::vector<std::string> Verified(std::vector<std::string> args, const char* seconds = "4")
+{
+    args.insert(args.end(), {"--verify-advert", seconds});
+    return args;
+}
+
+// Two stations at once, each module's device advertising its new identity:
+// every unit ok, with the address of its own module's device and its RSSI.
+TEST(ProvisionAdvert, EachUnitIsSeenFromItsOwnModule)
+{
+    TempDir dir;
+    Air air;
+    beacon::SimModule a;
+    beacon::SimModule b;
+    air.Advertise(a, "C4:00:00:00:00:0A", Air::After::Advertises);
+    air.Advertise(b, "C4:00:00:00:00:0B", Air::After::OldThenNew, 900);
+    std::vector<std::string> args = Verified(BaseArgs(a.SlavePath(), dir / "ledger.csv", "1-4"));
+    args.insert(args.end(), {"--port", b.SlavePath()});
+    const Outcome run = Provision(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::map<std::string, std::string> addressOf = {{a.SlavePath(), "C4:00:00:00:00:0A"},
+                                                          {b.SlavePath(), "C4:00:00:00:00:0B"}};
+    int ok = 0;
+    for (const auto& row : LedgerRows(dir / "ledger.csv")) {
+        if (row.result == "started") continue;
+        EXPECT_EQ(row.result, "ok") << row.minor;
+        EXPECT_EQ(row.address, addressOf.at(row.port)) << "minor " << row.minor;
+        EXPECT_EQ(row.rssi, -52) << "minor " << row.minor;
+        ++ok;
+    }
+    EXPECT_EQ(ok, 4);
+    EXPECT_NE(run.out.find("seen from C4:00:00:00:00:0B at -52 dBm"), std::string::npos) << run.out;
+}
+
+// A module whose new identity never shows: the unit is unverified and its
+// minor stays with its station, even when the service remembers that very
+// identity from before the reboot.
+TEST(ProvisionAdvert, NeverSeenKeepsTheMinor)
+{
+    TempDir dir;
+    Air air;
+    beacon::SimModule quiet;
+    air.Advertise(quiet, "C4:00:00:00:00:0C", Air::After::Never);
+    // Cached only: heard before the run, not since.
+    air.StandIn().Command("device C4:00:00:00:00:0C " + BluezStandIn::Ibeacon(kUuidSent, 10001, 1));
+    const std::string ledger = dir / "ledger.csv";
+    std::vector<std::string> args = Verified(BaseArgs(quiet.SlavePath(), ledger, "1-3"), "2");
+    args.insert(args.end(), {"--count", "1"});
+    const Outcome run = Provision(dir, args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("minor 1  -  unverified"), std::string::npos) << run.out;
+    const auto rows = LedgerRows(ledger);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].result, "unverified");
+    EXPECT_EQ(rows[1].command, "advert");
+
+    beacon::SimModule other;
+    air.Advertise(other, "C4:00:00:00:00:0D", Air::After::Advertises);
+    std::vector<std::string> next = Verified(BaseArgs(other.SlavePath(), ledger, "1-3"));
+    next.insert(next.end(), {"--count", "1"});
+    EXPECT_EQ(Provision(dir, next).exitCode, 0);
+    EXPECT_EQ(CompletedMinors(other), std::vector<int>{2}) << "minor 1 is not handed out again";
+
+    const Outcome report = Provision(dir, {"report", "--ledger", ledger});
+    EXPECT_NE(report.out.find("ok 1, free 0, claimed 1 (unverified 1)"), std::string::npos) << report.out;
+}
+
+// No adapter, or one switched off: said at start, exit status 2, nothing sent.
+TEST(ProvisionAdvert, NoAdapterSendsNothing)
+{
+    const struct {
+        bool adapter;
+        const char* reason;
+    } cases[] = {{false, "there is no Bluetooth adapter"}, {true, "the Bluetooth adapter is switched off"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempDir dir;
+        Air air(c.adapter);
+        if (c.adapter) air.StandIn().Command("power off");
+        beacon::SimModule module;
+        const Outcome run = Provision(dir, Verified(BaseArgs(module.SlavePath(), dir / "ledger.csv", "1")));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(module.Received(), "");
+        EXPECT_TRUE(LedgerRows(dir / "ledger.csv").empty());
+    }
+}
+
+// A site walk: each beacon heard, strongest first, marked against the ledger.
+TEST(ProvisionAdvert, ScanMarksKnownUnknownAndDuplicate)
+{
+    TempDir dir;
+    Air air;
+    const std::string ledger = dir / "ledger.csv";
+    std::ofstream(ledger) << beacon::LedgerHeader() << "t,p,," << kUuidSent << ",10001,1,ok,,,s,pc,,,\n";
+    for (const std::string& device :
+         {"C4:00:00:00:00:01 rssi -40 " + BluezStandIn::Ibeacon(kUuidSent, 10001, 1),
+          "C4:00:00:00:00:02 rssi -60 " + BluezStandIn::Ibeacon(kUuidSent, 10001, 2),
+          "C4:00:00:00:00:03 rssi -50 " + BluezStandIn::Ibeacon(kUuidSent, 10001, 3),
+          "C4:00:00:00:00:04 rssi -80 " + BluezStandIn::Ibeacon(kUuidSent, 10001, 3)}) {
+        air.StandIn().Command("device " + device);
+    }
+    const Outcome scan = Provision(dir, {"scan", "2", "--ledger", ledger});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    const std::string expected = "C4:00:00:00:00:01  " + kUuidSent +
+                                 "  major 10001  minor 1  power -59  rssi -40  known\n"
+                                 "C4:00:00:00:00:03  " +
+                                 kUuidSent +
+                                 "  major 10001  minor 3  power -59  rssi -50  duplicate\n"
+                                 "C4:00:00:00:00:02  " +
+                                 kUuidSent +
+                                 "  major 10001  minor 2  power -59  rssi -60  unknown\n"
+                                 "C4:00:00:00:00:04  " +
+                                 kUuidSent + "  major 10001  minor 3  power -59  rssi -80  duplicate\n";
+    EXPECT_EQ(scan.out, expected);
+    const Outcome json = Provision(dir, {"scan", "1", "--json"});
+    EXPECT_NE(json.out.find("{\"address\":\"C4:00:00:00:00:01\",\"major\":10001,\"minor\":1,\"power\":-59,"
+                            "\"rssi\":-40,\"uuid\":\"" +
+                            kUuidSent + "\"}"),
+              std::string::npos)
+        << json.out;
+}
+
+}  // namespace
