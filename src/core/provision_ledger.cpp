@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <set>
 
 #include "integer_text.hpp"
 
@@ -9,7 +10,9 @@ namespace beacon {
 
 namespace {
 
-constexpr std::size_t kFieldCount = 9;
+// Rows of older ledgers end after the replies.
+constexpr std::size_t kFieldCountV1 = 9;
+constexpr std::size_t kFieldCount = 14;
 
 Text EscapeField(const Text& field)
 {
@@ -126,16 +129,23 @@ bool ParseField(const Text& text, int& value)
 
 }  // namespace
 
-Text LedgerHeader()
+Text LedgerHeaderV1()
 {
     return "time,port,name,uuid,major,minor,result,command,replies\n";
+}
+
+Text LedgerHeader()
+{
+    return "time,port,name,uuid,major,minor,result,command,replies,station,pc,claim,address,rssi\n";
 }
 
 Text FormatLedgerRow(const LedgerRow& row)
 {
     Text line = EscapeField(row.time) + "," + EscapeField(row.port) + "," + EscapeField(row.name) + "," +
                 EscapeField(row.uuid) + "," + DecimalText(row.major) + "," + DecimalText(row.minor) + "," +
-                EscapeField(row.result) + "," + EscapeField(row.command) + "," + EscapeField(row.replies);
+                EscapeField(row.result) + "," + EscapeField(row.command) + "," + EscapeField(row.replies) +
+                "," + EscapeField(row.station) + "," + EscapeField(row.pc) + "," + EscapeField(row.claim) +
+                "," + EscapeField(row.address) + "," + (row.rssi ? DecimalText(*row.rssi) : Text());
     return line + "\n";
 }
 
@@ -146,13 +156,16 @@ bool ParseLedgerRow(const Text& line, LedgerRow& row, Text& error)
         error = "bad quoting";
         return false;
     }
-    if (fields.size() != kFieldCount) {
-        error = DecimalText(static_cast<std::int32_t>(fields.size())) + " fields instead of 9";
+    if (fields.size() != kFieldCount && fields.size() != kFieldCountV1) {
+        error = DecimalText(static_cast<std::int32_t>(fields.size())) + " fields instead of " +
+                DecimalText(static_cast<std::int32_t>(kFieldCount));
         return false;
     }
+    fields.resize(kFieldCount);
     LedgerRow parsed;
-    Text* const texts[] = {&parsed.time, &parsed.port,   &parsed.name,    &parsed.uuid,   nullptr,
-                           nullptr,      &parsed.result, &parsed.command, &parsed.replies};
+    Text* const texts[] = {&parsed.time, &parsed.port,   &parsed.name,    &parsed.uuid,    nullptr,
+                           nullptr,      &parsed.result, &parsed.command, &parsed.replies, &parsed.station,
+                           &parsed.pc,   &parsed.claim,  &parsed.address, nullptr};
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         if (texts[i] != nullptr && !UnescapeField(fields[i], *texts[i])) {
             error = "bad escape in field " + DecimalText(static_cast<std::int32_t>(i + 1));
@@ -167,91 +180,105 @@ bool ParseLedgerRow(const Text& line, LedgerRow& row, Text& error)
         error = "bad minor";
         return false;
     }
-    if (parsed.result != "started" && parsed.result != "ok" && parsed.result != "failed") {
+    const Text& result = parsed.result;
+    if (result != results::kStarted && result != results::kOk && result != results::kFailed &&
+        result != results::kUnverified && result != results::kReleased) {
         error = "unknown result";
         return false;
+    }
+    if (!parsed.claim.empty() && parsed.claim != claims::kKept && parsed.claim != claims::kFreed) {
+        error = "unknown claim";
+        return false;
+    }
+    if (!fields[13].empty()) {
+        std::int32_t rssi = 0;
+        const Text& text = fields[13];
+        const bool digits = text.find_first_not_of("-0123456789") == Text::npos;
+        if (!digits || !TryParseIntegerText(text, rssi) || rssi < -255 || rssi > 255) {
+            error = "bad rssi";
+            return false;
+        }
+        parsed.rssi = rssi;
     }
     row = parsed;
     return true;
 }
 
-MinorAllocator::MinorAllocator(Text uuid, int major, MinorRange range)
-    : uuid_(std::move(uuid)), major_(major), range_(range)
+std::size_t UnitKeyHash::operator()(const UnitKey& key) const
 {
+    return std::hash<Text>()(key.uuid) ^
+           (static_cast<std::size_t>(key.major) << 16 ^ key.minor) * 0x9E3779B1u;
 }
 
-bool MinorAllocator::SameBatch(const LedgerRow& row) const
+Text LowerUuid(const Text& uuid)
 {
-    // The UUID is sent as typed; letter case does not make another UUID.
-    if (row.major != major_ || row.uuid.size() != uuid_.size()) return false;
-    for (std::size_t i = 0; i < uuid_.size(); ++i) {
-        if (FoldAscii(row.uuid[i]) != FoldAscii(uuid_[i])) {
-            return false;
+    Text lower = uuid;
+    for (char& c : lower) c = FoldAscii(c);
+    return lower;
+}
+
+UnitKey KeyOf(const Text& uuid, int major, int minor)
+{
+    return UnitKey{LowerUuid(uuid), major, minor};
+}
+
+UnitKey KeyOf(const UnitSpec& unit)
+{
+    return KeyOf(unit.uuid, unit.major, unit.minor);
+}
+
+UnitPlan UnitPlan::Range(Text uuid, int major, MinorRange minors, Text namePattern)
+{
+    UnitPlan plan;
+    plan.range_ = minors;
+    plan.uuid_ = std::move(uuid);
+    plan.major_ = major;
+    plan.namePattern_ = std::move(namePattern);
+    return plan;
+}
+
+UnitPlan UnitPlan::List(std::vector<UnitSpec> units)
+{
+    UnitPlan plan;
+    plan.units_ = std::move(units);
+    for (std::size_t i = 0; i < plan.units_.size(); ++i) plan.index_.emplace(KeyOf(plan.units_[i]), i);
+    return plan;
+}
+
+std::size_t UnitPlan::Size() const
+{
+    return range_ ? static_cast<std::size_t>(range_->Size()) : units_.size();
+}
+
+UnitSpec UnitPlan::At(std::size_t i) const
+{
+    if (range_) return UnitSpec{Text(), uuid_, major_, range_->first + static_cast<int>(i)};
+    return units_[i];
+}
+
+std::optional<std::size_t> UnitPlan::IndexOf(const UnitKey& key) const
+{
+    if (range_) {
+        if (key.major != major_ || !range_->Contains(key.minor) || key.uuid != LowerUuid(uuid_)) {
+            return std::nullopt;
         }
+        return static_cast<std::size_t>(key.minor - range_->first);
     }
-    return true;
+    const auto found = index_.find(key);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
 }
 
-void MinorAllocator::Replay(const LedgerRow& row)
+Text UnitPlan::NameFor(const UnitSpec& unit, int n) const
 {
-    if (!SameBatch(row)) return;
-    if (row.result == "started") {
-        cutOff_.insert(row.minor);
-        return;
-    }
-    cutOff_.erase(row.minor);
-    if (row.result == "ok") ok_.insert(row.minor);
+    if (!range_) return unit.name;
+    return namePattern_.empty() ? Text() : Trim(ExpandNamePattern(namePattern_, unit.major, unit.minor, n));
 }
-
-std::optional<int> MinorAllocator::Take()
-{
-    for (int minor = range_.first; minor <= range_.last; ++minor) {
-        if (ok_.count(minor) == 0 && handedOut_.count(minor) == 0) {
-            handedOut_.insert(minor);
-            return minor;
-        }
-    }
-    return std::nullopt;
-}
-
-void MinorAllocator::Finish(int minor, bool ok)
-{
-    handedOut_.erase(minor);
-    if (ok) ok_.insert(minor);
-}
-
-std::vector<int> MinorAllocator::CutOff() const
-{
-    return std::vector<int>(cutOff_.begin(), cutOff_.end());
-}
-
-int MinorAllocator::Left() const
-{
-    int left = range_.Size();
-    for (const int minor : ok_) {
-        if (range_.Contains(minor)) --left;
-    }
-    return left;
-}
-
-}  // namespace beacon
-
-namespace beacon {
-
-namespace {
-
-Text LowerCase(Text text)
-{
-    for (char& c : text) c = FoldAscii(c);
-    return text;
-}
-
-}  // namespace
 
 bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error)
 {
     units.clear();
-    std::set<std::tuple<Text, int, int>> seen;
+    std::set<UnitKey> seen;
     std::size_t start = 0;
     for (int number = 1; start < content.size(); ++number) {
         std::size_t end = content.find('\n', start);
@@ -281,72 +308,100 @@ bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& err
         if (!minor) return fail("bad minor");
         unit.major = *major;
         unit.minor = *minor;
-        if (!seen.insert({LowerCase(unit.uuid), unit.major, unit.minor}).second) {
-            return fail("uuid, major and minor given before");
-        }
+        if (!seen.insert(KeyOf(unit)).second) return fail("uuid, major and minor given before");
         units.push_back(unit);
     }
     return true;
 }
 
-UnitListAllocator::UnitListAllocator(std::vector<UnitSpec> units) : units_(std::move(units))
+LedgerBook::LedgerBook(const UnitPlan& plan, Text localPc)
+    : plan_(plan), localPc_(std::move(localPc)), planState_(plan.Size(), UnitState::Free)
 {
-    for (const UnitSpec& unit : units_) listed_.insert(KeyOf(unit.uuid, unit.major, unit.minor));
 }
 
-UnitListAllocator::Key UnitListAllocator::KeyOf(const Text& uuid, int major, int minor)
+UnitStatus& LedgerBook::StatusOf(const LedgerRow& row)
 {
-    return {LowerCase(uuid), major, minor};
+    const UnitKey key = KeyOf(row.uuid, row.major, row.minor);
+    const auto found = units_.find(key);
+    if (found != units_.end()) return found->second;
+    UnitStatus& status = units_[key];
+    status.unit = UnitSpec{row.name, row.uuid, row.major, row.minor};
+    return status;
 }
 
-bool UnitListAllocator::Knows(const LedgerRow& row) const
+void LedgerBook::Apply(const LedgerRow& row)
 {
-    return listed_.count(KeyOf(row.uuid, row.major, row.minor)) != 0;
-}
+    UnitStatus& status = StatusOf(row);
+    const UnitKey key = KeyOf(status.unit);
+    const std::optional<std::size_t> index = plan_.IndexOf(key);
+    // Rows written before the station column: the station on that port of this PC.
+    const Text station =
+        row.station.empty() && row.result != results::kReleased ? localPc_ + ":" + row.port : row.station;
+    const Text& result = row.result;
+    if (result == results::kFailed) ++status.failedAttempts;
+    // An ok unit is never handed out again, whatever follows.
+    if (status.state == UnitState::Ok) return;
+    if (status.state == UnitState::Claimed && index) heldInPlan_[status.station].erase(*index);
 
-void UnitListAllocator::Replay(const LedgerRow& row)
-{
-    const Key key = KeyOf(row.uuid, row.major, row.minor);
-    if (row.result == "started") {
-        if (listed_.count(key) != 0) cutOff_[key] = UnitSpec{row.name, row.uuid, row.major, row.minor};
-        return;
+    status.lastResult = result;
+    if (result == results::kStarted) {
+        status.unit.name = row.name;
+        status.state = UnitState::Claimed;
+        status.station = station;
+        status.since = row.time;
+    } else if (result == results::kOk) {
+        status.state = UnitState::Ok;
+        status.station = station;
+        status.since = row.time;
+        status.address = row.address;
+        status.rssi = row.rssi;
+    } else if (result == results::kUnverified || (result == results::kFailed && row.claim == claims::kKept)) {
+        // The module may hold the unit: it stays with the station that wrote it.
+        if (status.state != UnitState::Claimed) status.since = row.time;
+        status.state = UnitState::Claimed;
+        status.station = station;
+    } else {
+        // Failed and freed, or released: free again.
+        status.state = UnitState::Free;
+        status.station.clear();
+        status.since.clear();
     }
-    cutOff_.erase(key);
-    if (row.result == "ok") ok_.insert(key);
+
+    if (!index) return;
+    planState_[*index] = status.state;
+    if (status.state == UnitState::Claimed) heldInPlan_[status.station].emplace(*index, key);
+    if (status.state == UnitState::Ok) ++planOk_;
+    if (status.state == UnitState::Free) firstMaybeFree_ = std::min(firstMaybeFree_, *index);
 }
 
-std::optional<UnitSpec> UnitListAllocator::Take()
+std::optional<UnitSpec> LedgerBook::Next(const Text& station) const
 {
-    for (const UnitSpec& unit : units_) {
-        const Key key = KeyOf(unit.uuid, unit.major, unit.minor);
-        if (ok_.count(key) == 0 && handedOut_.count(key) == 0) {
-            handedOut_.insert(key);
-            return unit;
-        }
+    const auto held = heldInPlan_.find(station);
+    if (held != heldInPlan_.end() && !held->second.empty()) {
+        return units_.at(held->second.begin()->second).unit;
     }
-    return std::nullopt;
+    while (firstMaybeFree_ < planState_.size() && planState_[firstMaybeFree_] != UnitState::Free)
+        ++firstMaybeFree_;
+    if (firstMaybeFree_ == planState_.size()) return std::nullopt;
+    return plan_.At(firstMaybeFree_);
 }
 
-void UnitListAllocator::Finish(const UnitSpec& unit, bool ok)
+std::vector<UnitStatus> LedgerBook::Units() const
 {
-    const Key key = KeyOf(unit.uuid, unit.major, unit.minor);
-    handedOut_.erase(key);
-    if (ok) ok_.insert(key);
-}
-
-std::vector<UnitSpec> UnitListAllocator::CutOff() const
-{
-    std::vector<UnitSpec> units;
-    for (const auto& entry : cutOff_) units.push_back(entry.second);
+    std::vector<UnitStatus> units;
+    units.reserve(units_.size());
+    for (const auto& entry : units_) units.push_back(entry.second);
     return units;
 }
 
-int UnitListAllocator::Left() const
+std::vector<UnitStatus> LedgerBook::HeldBy(const Text& station) const
 {
-    int left = 0;
-    for (const UnitSpec& unit : units_)
-        left += ok_.count(KeyOf(unit.uuid, unit.major, unit.minor)) == 0 ? 1 : 0;
-    return left;
+    std::vector<UnitStatus> held;
+    for (const auto& entry : units_) {
+        if (entry.second.state == UnitState::Claimed && entry.second.station == station)
+            held.push_back(entry.second);
+    }
+    return held;
 }
 
 }  // namespace beacon

@@ -1,12 +1,17 @@
-// The provisioning ledger: its CSV rows, and the minor allocation that the
-// rows read back decide.
+// The provisioning ledger: which unit each station holds and what became of
+// it. One face for its two stores (a CSV file for one PC, a PostgreSQL
+// database for several), the CSV rows, the plan of a run, and the book that
+// the file store and the dry run keep in memory.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-#include <set>
-#include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "provision_rules.hpp"
@@ -14,43 +19,63 @@
 
 namespace beacon {
 
-// One attempt. A "started" row goes to disk before the first byte of a unit
-// is sent, an "ok" or "failed" row when the unit ends.
-struct LedgerRow {
-    Text time;  // ISO 8601, UTC
-    Text port;
-    Text name;  // UTF-8
-    Text uuid;
-    int major = 0;
-    int minor = 0;
-    Text result;   // "started", "ok" or "failed"
-    Text command;  // the failing command's keyword, or "interrupted"
-    Text replies;  // the module's bytes, raw; escaped in the file
-};
-
-// The first line of a new ledger.
-Text LedgerHeader();
-
-// One row as one line of the file, with its line end. Fields holding a comma
-// or a quote are quoted; bytes below 0x20, 0x7F and "\" are written as \r, \n,
-// \t, \\ and \xNN in every field, so a row never spans lines.
-Text FormatLedgerRow(const LedgerRow& row);
-
-// Parses one line without its line end; gives false with a reason on a damaged
-// row (wrong field count, bad number, bad escape, unknown result).
-bool ParseLedgerRow(const Text& line, LedgerRow& row, Text& error);
-
-class LedgerError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// One unit of a units file: everything the module is to be given.
+// Everything a module is given.
 struct UnitSpec {
-    Text name;  // UTF-8, may be empty (no name command)
-    Text uuid;  // as sent
+    Text name;  // UTF-8; empty: no name command
+    Text uuid;  // 32 hex digits, as sent
     int major = 0;
     int minor = 0;
+};
+
+// The identity of a unit: letter case does not make another UUID.
+struct UnitKey {
+    Text uuid;  // lower case
+    int major = 0;
+    int minor = 0;
+    bool operator==(const UnitKey& other) const
+    {
+        return minor == other.minor && major == other.major && uuid == other.uuid;
+    }
+    bool operator<(const UnitKey& other) const
+    {
+        return std::tie(uuid, major, minor) < std::tie(other.uuid, other.major, other.minor);
+    }
+};
+struct UnitKeyHash {
+    std::size_t operator()(const UnitKey& key) const;
+};
+
+// The one way the ledger folds a UUID's letter case.
+Text LowerUuid(const Text& uuid);
+UnitKey KeyOf(const Text& uuid, int major, int minor);
+UnitKey KeyOf(const UnitSpec& unit);
+
+// The units of a run in the order they are handed out: a range of minors of
+// one uuid and major, or the rows of a units file. Chosen once; the stores
+// and the stations only see units.
+class UnitPlan {
+public:
+    UnitPlan() = default;  // no units: a report or a release
+    static UnitPlan Range(Text uuid, int major, MinorRange minors, Text namePattern);
+    static UnitPlan List(std::vector<UnitSpec> units);
+
+    std::size_t Size() const;
+    // The i-th unit; a range's units have no name until NameFor gives one.
+    UnitSpec At(std::size_t i) const;
+    std::optional<std::size_t> IndexOf(const UnitKey& key) const;
+    // The name the unit gets as the n-th unit of this run (from 1): a units
+    // file's own name, or the name pattern filled in.
+    Text NameFor(const UnitSpec& unit, int n) const;
+    // True for a units file: its names belong to the identities.
+    bool NamesFixed() const { return !range_; }
+
+private:
+    std::optional<MinorRange> range_;
+    Text uuid_;
+    int major_ = 0;
+    Text namePattern_;
+    std::vector<UnitSpec> units_;
+    std::unordered_map<UnitKey, std::size_t, UnitKeyHash> index_;
 };
 
 // A units file: CSV rows name,uuid,major,minor, an optional header line of
@@ -59,83 +84,181 @@ struct UnitSpec {
 // modules). Gives false with "line N: reason".
 bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error);
 
-// The allocation for a units file: units go out in file order, skipping those
-// recorded ok (same uuid in any letter case, major and minor).
-class UnitListAllocator {
-public:
-    explicit UnitListAllocator(std::vector<UnitSpec> units);
+// What one row says of its unit.
+namespace results {
+constexpr char kStarted[] = "started";        // claimed; written before the first byte is sent
+constexpr char kOk[] = "ok";                  // every command answered; the module holds the unit
+constexpr char kFailed[] = "failed";          // the unit stopped; `claim` says who holds it now
+constexpr char kUnverified[] = "unverified";  // answered, but its advertisement was not seen
+constexpr char kReleased[] = "released";      // the operator freed the station's claim
+}  // namespace results
 
-    void Replay(const LedgerRow& row);
-    std::optional<UnitSpec> Take();
-    void Finish(const UnitSpec& unit, bool ok);
-    std::vector<UnitSpec> CutOff() const;
-    int Left() const;
-    bool Knows(const LedgerRow& row) const;
+// The claim column of a failed row.
+namespace claims {
+constexpr char kKept[] = "kept";    // the module may hold the unit: the station keeps it
+constexpr char kFreed[] = "freed";  // no module can hold it: it is free again
+}  // namespace claims
 
-private:
-    using Key = std::tuple<Text, int, int>;
-    static Key KeyOf(const Text& uuid, int major, int minor);
-
-    std::vector<UnitSpec> units_;
-    std::set<Key> listed_;
-    std::set<Key> ok_;
-    std::set<Key> handedOut_;
-    std::map<Key, UnitSpec> cutOff_;
+// One attempt, as one line of the CSV ledger and one row of the database's
+// attempts. Rows written before the station, PC, claim, address and RSSI
+// columns existed read back with those empty.
+struct LedgerRow {
+    Text time;  // ISO 8601, UTC
+    Text port;
+    Text name;  // UTF-8
+    Text uuid;
+    int major = 0;
+    int minor = 0;
+    Text result;   // one of results::
+    Text command;  // the failing command's keyword, "interrupted" or "advert"
+    Text replies;  // the module's bytes, raw; escaped in the file
+    Text station;
+    Text pc;
+    Text claim;    // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
+    Text address;  // the advertiser's Bluetooth address, when it was seen
+    std::optional<int> rssi;
 };
 
-// What a ledger does for the program; a file today, a shared database later.
-// Every call is safe from several stations at once.
+// The first line of a new ledger.
+Text LedgerHeader();
+// The first line of ledgers written before the later columns.
+Text LedgerHeaderV1();
+
+// One row as one line of the file, with its line end. Fields holding a comma
+// or a quote are quoted; bytes below 0x20, 0x7F and "\" are written as \r, \n,
+// \t, \\ and \xNN in every field, so a row never spans lines.
+Text FormatLedgerRow(const LedgerRow& row);
+
+// Parses one line without its line end (9 fields, or all of them); gives
+// false with a reason on a damaged row.
+bool ParseLedgerRow(const Text& line, LedgerRow& row, Text& error);
+
+// Where a unit stands.
+enum class UnitState { Free, Claimed, Ok };
+
+struct UnitStatus {
+    UnitSpec unit;
+    UnitState state = UnitState::Free;
+    Text station;     // Claimed: who holds it; Ok: who wrote it
+    Text since;       // Claimed: when it was claimed; Ok: when it was finished
+    Text lastResult;  // the last row's result: a claim may be kept after "failed" or "unverified"
+    Text address;     // Ok after a seen advertisement
+    std::optional<int> rssi;
+    int failedAttempts = 0;
+};
+
+// The rows read so far, unit by unit: what the file store keeps in memory and
+// what its claims are decided on. Rows are applied in file order.
+class LedgerBook {
+public:
+    // localPc names this PC: rows written before the station column belong
+    // to the station "localPc:port", so a station resumes them by its
+    // default name.
+    LedgerBook(const UnitPlan& plan, Text localPc);
+
+    void Apply(const LedgerRow& row);
+
+    // This station's unfinished unit of the plan first (the lowest in plan
+    // order), else the lowest free one; nothing when none is left. Marks
+    // nothing: the claim is the started row, applied like any other.
+    std::optional<UnitSpec> Next(const Text& station) const;
+    // Units of the plan recorded ok, and all units of the plan.
+    int PlanOk() const { return planOk_; }
+    int PlanSize() const { return static_cast<int>(plan_.Size()); }
+    // Every unit the rows name, in identity order.
+    std::vector<UnitStatus> Units() const;
+    // The units a station holds.
+    std::vector<UnitStatus> HeldBy(const Text& station) const;
+
+private:
+    UnitStatus& StatusOf(const LedgerRow& row);
+
+    const UnitPlan& plan_;
+    const Text localPc_;
+    std::map<UnitKey, UnitStatus> units_;
+    std::vector<UnitState> planState_;                           // by plan index
+    std::map<Text, std::map<std::size_t, UnitKey>> heldInPlan_;  // station: plan index, unit
+    int planOk_ = 0;
+    // No plan unit below this one is free; moved on by Next, back by Apply.
+    mutable std::size_t firstMaybeFree_ = 0;
+};
+
+// Why a ledger call did not do its work. An empty fault is success.
+struct LedgerFault {
+    enum Kind {
+        None,
+        Unusable,     // the store cannot be opened, read or written: nothing more may be sent
+        Damaged,      // a damaged row or table, named in the message
+        Conflict,     // the plan contradicts what the store holds (a name), or a newer schema
+        Locked,       // another process held the store past the wait
+        Interrupted,  // the operator ended the wait
+    } kind = None;
+    Text message;
+    explicit operator bool() const { return kind != None; }
+};
+
+// What a station tells its store about itself.
+struct StationInfo {
+    Text name;  // "PC:port" unless chosen
+    Text port;
+    Text pc;
+    // Waits for the store (a lock, an absent database) end when this is set.
+    const std::atomic<bool>* interrupted = nullptr;
+    // Told when the station starts or stops waiting for its store.
+    std::function<void(bool waiting)> waiting;
+};
+
+struct Claim {
+    UnitSpec unit;
+    bool resumed = false;  // this station held it already
+    Text attemptId;        // names the attempt in the store
+};
+
+// How a unit ended, for Finish.
+struct UnitEnd {
+    Text result;        // results::kOk, kFailed or kUnverified
+    bool keep = false;  // failed: the module may hold the unit, so the station keeps it
+    Text command;
+    Text replies;
+    Text address;
+    std::optional<int> rssi;
+};
+
+// One station's use of the ledger, on that station's thread.
+class StationLedger {
+public:
+    virtual ~StationLedger() = default;
+    // Claims the station's unfinished unit, else the lowest free one, and
+    // records its start durably before returning; nothing when no unit is
+    // left. The name of a new claim is the plan's name for the n-th unit.
+    virtual LedgerFault ClaimNext(int n, std::optional<Claim>& claim) = 0;
+    // Records how the claimed unit ended: ok marks it ok; failed frees it
+    // unless kept; unverified and kept failures stay with the station.
+    virtual LedgerFault Finish(const Claim& claim, const UnitEnd& end) = 0;
+};
+
+struct ReportFilter {
+    Text uuid;  // empty: every uuid
+    std::optional<int> major;
+};
+
+// One store of the ledger. Chosen once by the program; nothing else knows
+// which.
 class Ledger {
 public:
     virtual ~Ledger() = default;
-    // Reads every row back; throws LedgerError naming the place of a damaged row.
-    virtual void ReadBack() = 0;
-    // The lowest minor of the range that is neither recorded ok for this uuid
-    // and major nor handed out to a station now; nothing when none is left
-    // (or when the ledger serves a units file).
-    virtual std::optional<int> NextMinor() = 0;
-    // The next unit of a units file in the same way; nothing in range mode.
-    virtual std::optional<UnitSpec> NextUnit() = 0;
-    // Appends the row durably; an "ok" or "failed" row returns its unit.
-    // Throws LedgerError when the row cannot be stored.
-    virtual void Record(const LedgerRow& row) = 0;
-    // A unit handed out but never started goes back unused.
-    virtual void Release(const UnitSpec& unit) = 0;
-    // Units whose last row read back is "started": cut off by a kill or a
-    // power cut, and handed out again.
-    virtual std::vector<UnitSpec> CutOff() const = 0;
-    // Units not yet recorded ok, and all units of the range or file.
-    virtual int Left() const = 0;
-    virtual int Total() const = 0;
-};
-
-// The allocation behind a ledger, kept in memory.
-class MinorAllocator {
-public:
-    MinorAllocator(Text uuid, int major, MinorRange range);
-
-    // Applies one row read back from the ledger (rows of another uuid or major
-    // are ignored).
-    void Replay(const LedgerRow& row);
-    // Lowest free minor, marked as handed out.
-    std::optional<int> Take();
-    // A handed out minor comes back; after ok it is never handed out again.
-    void Finish(int minor, bool ok);
-
-    // Minors whose last row read back is "started": their unit was cut off
-    // (the module may hold part or all of it).
-    std::vector<int> CutOff() const;
-    // Minors of the range not yet recorded ok.
-    int Left() const;
-    bool SameBatch(const LedgerRow& row) const;
-
-private:
-    Text uuid_;
-    int major_;
-    MinorRange range_;
-    std::set<int> ok_;
-    std::set<int> handedOut_;
-    std::set<int> cutOff_;
+    // Opens the store for a plan (an empty plan for a report or a release):
+    // the file is read back; the database gets its tables and the plan's
+    // units. A dry run stores nothing: claims are only kept in memory.
+    virtual LedgerFault Open(const UnitPlan& plan, bool dryRun) = 0;
+    // The face one station uses on its own thread.
+    virtual std::unique_ptr<StationLedger> ForStation(const StationInfo& station) = 0;
+    // Units of the plan recorded ok, and all units of the plan.
+    virtual LedgerFault Progress(int& ok, int& total) = 0;
+    // Every unit the store knows, filtered.
+    virtual LedgerFault Report(const ReportFilter& filter, std::vector<UnitStatus>& units) = 0;
+    // Frees every unit the station holds, recording who did it; gives them.
+    virtual LedgerFault Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed) = 0;
 };
 
 }  // namespace beacon
