@@ -129,16 +129,19 @@ constexpr char kPlanNames[] =
     "p.pos";
 
 // This station's unfinished unit of the plan, the lowest in plan order.
+// Units are locked FOR NO KEY UPDATE, the lock of an update that leaves the
+// key alone: it does not wait for, nor skip, a unit that another process's
+// new plan is only referring to.
 constexpr char kResume[] =
     "SELECT u.id, p.pos, coalesce(u.name, '') FROM beacon_provision.units u "
     "JOIN beacon_provision.plan_units p ON p.unit_id = u.id AND p.plan_id = ? "
-    "WHERE u.state = 'claimed' AND u.station = ? ORDER BY p.pos LIMIT 1 FOR UPDATE OF u";
+    "WHERE u.state = 'claimed' AND u.station = ? ORDER BY p.pos LIMIT 1 FOR NO KEY UPDATE OF u";
 // The lowest free unit of the plan that no other claim is taking right now.
 constexpr char kPick[] =
     "SELECT u.id, p.pos FROM beacon_provision.plan_units p "
     "JOIN beacon_provision.units u ON u.id = p.unit_id "
-    "WHERE p.plan_id = ? AND NOT p.done AND u.state = 'free' ORDER BY p.pos LIMIT 1 FOR UPDATE OF u SKIP "
-    "LOCKED";
+    "WHERE p.plan_id = ? AND NOT p.done AND u.state = 'free' ORDER BY p.pos LIMIT 1 "
+    "FOR NO KEY UPDATE OF u SKIP LOCKED";
 // Claims it and adds its started attempt.
 constexpr char kMark[] =
     "WITH u AS (UPDATE beacon_provision.units SET state = 'claimed', station = ?, name = ?, "
@@ -172,7 +175,7 @@ constexpr char kFinish[] =
     "   WHEN v.result = 'unverified' OR v.claim = 'kept' THEN 'claimed' ELSE 'free' END AS next"
     "  FROM beacon_provision.units u, v"
     "  WHERE u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor AND EXISTS (SELECT FROM a)"
-    "  FOR UPDATE OF u),"
+    "  FOR NO KEY UPDATE OF u),"
     " moved AS (UPDATE beacon_provision.units u SET"
     "  failed_attempts = u.failed_attempts + (v.result = 'failed')::int,"
     "  state = CASE WHEN cur.moves THEN cur.next ELSE u.state END,"
@@ -206,8 +209,8 @@ constexpr char kHeld[] =
     "SELECT uuid, major, minor, coalesce(name, ''), state, station,"
     " to_char(claimed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " coalesce(last_result, ''), failed_attempts, coalesce(address, ''), rssi, name IS NOT NULL "
-    "FROM beacon_provision.units WHERE state = 'claimed' AND station = ? ORDER BY uuid, major, minor FOR "
-    "UPDATE";
+    "FROM beacon_provision.units WHERE state = 'claimed' AND station = ? ORDER BY uuid, major, minor "
+    "FOR NO KEY UPDATE";
 constexpr char kRelease[] =
     "WITH r AS (UPDATE beacon_provision.units SET state = 'free', station = NULL, claimed_at = NULL,"
     "  last_result = 'released' WHERE state = 'claimed' AND station = ? RETURNING uuid, major, minor, name) "
@@ -308,6 +311,28 @@ bool RowStorable(const LedgerRow& row)
         if (!StorableText(*text)) return false;
     }
     return true;
+}
+
+// Whether the ledger's tables (and its schema) are there; a fault for
+// tables of a later layout, or without one.
+LedgerFault FindTables(PgSession& db, bool& tables, bool& schema)
+{
+    QSqlQuery* exists = db.Run(kSchemaExists);
+    if (exists == nullptr || !exists->next()) return DatabaseFault(db, "look for the ledger's tables");
+    tables = exists->value(0).toBool();
+    schema = exists->value(1).toBool();
+    if (!tables) return {};
+    QSqlQuery* version = db.Run(kReadVersion);
+    if (version == nullptr) return DatabaseFault(db, "read the ledger's version");
+    const int found = version->next() ? version->value(0).toInt() : 0;
+    if (found > kSchemaVersion) {
+        return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(found) +
+                                           ", newer than this program knows (" + DecimalText(kSchemaVersion) +
+                                           "): use a newer beacon-provision"};
+    }
+    if (found < 1)
+        return {LedgerFault::Damaged, "the ledger's tables carry no version (beacon_provision.meta)"};
+    return {};
 }
 
 // Waits for the retry; true when the operator ended the wait.
@@ -494,26 +519,13 @@ LedgerFault PgLedger::OpenTransaction()
     if (!db.Begin() || !db.Exec("SET LOCAL lock_timeout = '30s'")) return fail("start a transaction");
     // Processes starting at once create the schema one after the other.
     if (db.Run(kSchemaLockSql, {kSchemaLock}) == nullptr) return fail("lock the ledger's tables");
-    QSqlQuery* exists = db.Run(kSchemaExists);
-    if (exists == nullptr || !exists->next()) return fail("look for the ledger's tables");
-    const bool tables = exists->value(0).toBool();
-    const bool schema = exists->value(1).toBool();
-    if (tables) {
-        QSqlQuery* version = db.Run(kReadVersion);
-        if (version == nullptr) return fail("read the ledger's version");
-        const int found = version->next() ? version->value(0).toInt() : 0;
-        if (found > kSchemaVersion) {
-            db.Rollback();
-            return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(found) +
-                                               ", newer than this program knows (" +
-                                               DecimalText(kSchemaVersion) +
-                                               "): use a newer beacon-provision"};
-        }
-        if (found < 1) {
-            db.Rollback();
-            return {LedgerFault::Damaged, "the ledger's tables carry no version (beacon_provision.meta)"};
-        }
-    } else {
+    bool tables = false;
+    bool schema = false;
+    if (const LedgerFault fault = FindTables(db, tables, schema)) {
+        db.Rollback();
+        return fault;
+    }
+    if (!tables) {
         // An administrator may have made the schema for the program's role.
         if (!schema && !db.Exec("CREATE SCHEMA beacon_provision")) return fail("create the ledger's schema");
         for (const char* statement : kCreateSchema) {
@@ -603,18 +615,10 @@ LedgerFault PgLedger::OpenDry()
 {
     PgSession& db = *session_;
     book_ = std::make_unique<LedgerBook>(plan_, pc_);
-    QSqlQuery* exists = db.Run(kSchemaExists);
-    if (exists == nullptr || !exists->next()) return DatabaseFault(db, "look for the ledger's tables");
-    if (exists->value(0).toBool()) {
-        QSqlQuery* version = db.Run(kReadVersion);
-        if (version == nullptr) return DatabaseFault(db, "read the ledger's version");
-        const int found = version->next() ? version->value(0).toInt() : 0;
-        if (found > kSchemaVersion) {
-            return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(found) +
-                                               ", newer than this program knows (" +
-                                               DecimalText(kSchemaVersion) +
-                                               "): use a newer beacon-provision"};
-        }
+    bool tables = false;
+    bool schema = false;
+    if (const LedgerFault fault = FindTables(db, tables, schema)) return fault;
+    if (tables) {
         // Each unit's state as the row that put it there.
         QSqlQuery* units =
             db.Run(kReport, {BindText(""), BindText(""), BindInt(std::nullopt), BindInt(std::nullopt)});

@@ -135,6 +135,13 @@ bool PgSession::Failed(const QSqlError& error)
     return false;
 }
 
+bool PgSession::Ready()
+{
+    lost_ = !Connected();
+    if (lost_) error_ = "no connection to the database";
+    return !lost_;
+}
+
 bool PgSession::Transient() const
 {
     return sqlState_ == "40001" || sqlState_ == "40P01";
@@ -142,12 +149,7 @@ bool PgSession::Transient() const
 
 QSqlQuery* PgSession::Run(const char* sql, const QVariantList& values)
 {
-    lost_ = false;
-    if (!Connected()) {
-        lost_ = true;
-        error_ = "no connection to the database";
-        return nullptr;
-    }
+    if (!Ready()) return nullptr;
     std::unique_ptr<QSqlQuery>& query = prepared_[sql];
     if (!query) {
         auto made = std::make_unique<QSqlQuery>(db_);
@@ -167,12 +169,7 @@ QSqlQuery* PgSession::Run(const char* sql, const QVariantList& values)
 
 QSqlQuery* PgSession::RunOnce(const QString& sql, const QVariantList& values)
 {
-    lost_ = false;
-    if (!Connected()) {
-        lost_ = true;
-        error_ = "no connection to the database";
-        return nullptr;
-    }
+    if (!Ready()) return nullptr;
     once_ = std::make_unique<QSqlQuery>(db_);
     if (!once_->prepare(sql)) {
         Failed(once_->lastError());
@@ -188,12 +185,7 @@ QSqlQuery* PgSession::RunOnce(const QString& sql, const QVariantList& values)
 
 bool PgSession::Exec(const char* sql)
 {
-    lost_ = false;
-    if (!Connected()) {
-        lost_ = true;
-        error_ = "no connection to the database";
-        return false;
-    }
+    if (!Ready()) return false;
     QSqlQuery query(db_);
     return query.exec(QString::fromUtf8(sql)) || Failed(query.lastError());
 }

@@ -60,6 +60,8 @@ public:
     const Text& SqlState() const { return sqlState_; }
 
 private:
+    // Clears the last failure; false, as lost, without a connection.
+    bool Ready();
     bool Failed(const QSqlError& error);
 
     const PgTarget target_;

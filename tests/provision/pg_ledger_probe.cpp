@@ -1,6 +1,7 @@
 // The PostgreSQL ledger in a process of its own, for the tests that need a
 // second process or one to kill:
 //   pg_ledger_probe URI UUID MAJOR FIRST LAST all STATIONS
+//       prints "opened" once the ledger is open; on a line on standard input
 //       claims and finishes ok on STATIONS threads until no unit is left,
 //       printing "station minor" for each claim
 //   pg_ledger_probe URI UUID MAJOR FIRST LAST one STATION
@@ -60,6 +61,9 @@ int main(int argc, char* argv[])
         say("finished");
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    say("opened");
+    std::string go;
+    std::getline(std::cin, go);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int s = 0; s < std::stoi(argv[7]); ++s) {

@@ -166,13 +166,16 @@ TEST_P(PgLedgerCases, ClaimsInPlanOrderAndResumes)
 INSTANTIATE_TEST_SUITE_P(Table, PgLedgerCases, testing::ValuesIn(ledgercases::Cases()),
                          [](const auto& info) { return ledgercases::CaseName(info.param); });
 
-// Four stations here and four in a second process, all starting on a
-// database without tables: every unit is claimed exactly once, none skipped.
+// Four stations here and four in a second process, both opening a database
+// without tables and then claiming at once: every unit is claimed exactly
+// once, none skipped.
 TEST_F(PgLedgerTest, EveryUnitOnceAcrossThreadsAndProcesses)
 {
     const int units = 240;
     Child probe({PG_LEDGER_PROBE, Server().Uri(db_), kUuid, "20", "1", std::to_string(units), "all", "4"});
     auto ledger = Opened(Range(1, units));
+    ASSERT_EQ(probe.ReadLine(), "opened");
+    probe.WriteLine("go");
     std::mutex mutex;
     std::multiset<int> claimed;
     std::vector<std::thread> threads;
