@@ -7,7 +7,8 @@
 // percentile and the largest time per unit, and the units per second of all
 // stations together. --pace MS waits about MS between a station's units (from
 // half to one and a half times, so that stations drift apart as real ones
-// do), as a real station does while it writes a module (about 3 s).
+// do; their first units are spread over one pace), as a real station does
+// while it writes a module (about 3 s).
 // Also times Open of a plan of 65,536 units, a range and a units file, on a
 // database that has never seen it and again as a second process finds it.
 //
@@ -117,7 +118,7 @@ bool Round(const Server& server, int stations, int units, int paceMs)
         threads.emplace_back([&, s] {
             auto station = ledger.ForStation(Station(s));
             std::vector<double> mine;
-            std::minstd_rand random(static_cast<unsigned>(s + 1));
+            std::minstd_rand rng(static_cast<unsigned>(s + 1));
             std::uniform_int_distribution<int> pace(paceMs / 2, paceMs + paceMs / 2);
             for (int n = 0; n <= units; ++n) {
                 if (n == 1) {
@@ -128,6 +129,9 @@ bool Round(const Server& server, int stations, int units, int paceMs)
                         changed.notify_all();
                     }
                     changed.wait(lock, [&] { return go; });
+                    lock.unlock();
+                    // Paced stations start spread over one pace, as a line's do.
+                    if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % paceMs));
                 }
                 const auto before = Clock::now();
                 std::optional<beacon::Claim> claim;
@@ -140,7 +144,7 @@ bool Round(const Server& server, int stations, int units, int paceMs)
                     return;
                 }
                 if (n > 0) mine.push_back(Ms(Clock::now() - before));
-                if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace(random)));
+                if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace(rng)));
             }
             std::lock_guard<std::mutex> lock(mutex);
             times.insert(times.end(), mine.begin(), mine.end());

@@ -596,6 +596,12 @@ LedgerFault PgLedger::AddPlan()
             }
         }
         if (db.Run(kPlanComplete, {planId_}) == nullptr) return DatabaseFault(db, "add the plan");
+        // Fresh statistics, so that a claim walks the plan's index from its
+        // lowest free unit rather than sorting the whole plan (a role that
+        // does not own the tables is skipped with a warning: the server's
+        // own autovacuum then catches up within a minute or so).
+        if (!db.Exec("ANALYZE beacon_provision.units, beacon_provision.plan_units"))
+            return DatabaseFault(db, "add the plan");
     }
     if (!plan_.NamesFixed()) return {};
     // A units file's names belong to its identities: one named otherwise
