@@ -973,6 +973,7 @@ LedgerFault PgDryStation::ClaimNext(int n, std::optional<Claim>& claim)
 LedgerFault PgDryStation::Finish(const Claim& claim, const UnitEnd& end)
 {
     if (const LedgerFault fault = CheckEnd(end)) return fault;
+    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
     std::lock_guard<std::mutex> lock(ledger_.mutex_);
     ledger_.book_->Apply(EndRow(info_, claim, end));
     return {};
