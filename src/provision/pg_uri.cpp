@@ -91,13 +91,13 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
     // user[:password]@ before the first "/", as libpq looks for it.
     const std::size_t at = uri.find_first_of("@/", p);
     if (at != Text::npos && uri[at] == '@') {
-        const Text userspec = uri.substr(p, at - p);
-        const std::size_t colon = userspec.find(':');
-        if (colon != Text::npos && colon + 1 < userspec.size()) {
+        const Text credentials = uri.substr(p, at - p);
+        const std::size_t colon = credentials.find(':');
+        if (colon != Text::npos && colon + 1 < credentials.size()) {
             error = "the URI holds a password; give it in ~/.pgpass or PGPASSWORD instead";
             return false;
         }
-        if (!store(kUser, userspec.substr(0, colon))) return false;
+        if (!store(kUser, credentials.substr(0, colon))) return false;
         p = at + 1;
     }
 
