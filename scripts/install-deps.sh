@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev libgtest-dev libbenchmark-dev
     qt6-l10n-tools qt6-tools-dev  # lupdate/lrelease and their CMake package (beacon-provision)
+    libqt6sql6-psql postgresql  # the ledger in PostgreSQL: Qt's driver, and the server its tests start
     fonts-wqy-microhei          # Chinese glyphs
     xvfb xauth imagemagick      # a virtual display and screenshots where no display exists
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks

@@ -37,8 +37,10 @@ public:
             if (!resumed) unit->name = ledger_.plan_.NameFor(*unit, n);
             LedgerRow row = RowFor(*unit);
             row.result = results::kStarted;
+            // The attempt is named by where its started row lies in the file.
+            const Text attempt = "@" + std::to_string(ledger_.readTo_);
             if (LedgerFault fault = ledger_.Append(row)) return fault;
-            claim = Claim{*unit, resumed, Text()};
+            claim = Claim{*unit, resumed, attempt};
             return {};
         });
     }

@@ -23,6 +23,7 @@
 #include "console_session.hpp"
 #include "csv_ledger.hpp"
 #include "ledger_report.hpp"
+#include "pg_ledger.hpp"
 #include "provision_rules.hpp"
 #include "shared_file.hpp"
 #include "station.hpp"
@@ -93,8 +94,9 @@ QString BluetoothProblem(const BluetoothStatus& status)
 // The store the ledger option names; the only place that knows which.
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger)
 {
-    if (ledger.compare(0, 13, "postgresql://") == 0 || ledger.compare(0, 11, "postgres://") == 0)
-        return nullptr;
+    if (ledger.compare(0, 13, "postgresql://") == 0 || ledger.compare(0, 11, "postgres://") == 0) {
+        return std::make_unique<PgLedger>(ledger, ThisPc(), &interrupted);
+    }
     return std::make_unique<CsvLedger>(ledger, ThisPc(), interrupted);
 }
 
@@ -287,7 +289,12 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
     for (std::size_t i = 0; i < stations.size(); ++i) {
         // A plain thread: its first event loop gives it Qt's event dispatcher.
         threads.emplace_back([&, i] {
-            Station station(options.ports[i], run, ledger.ForStation(InfoFor(options, i, stations)));
+            StationInfo info = InfoFor(options, i, stations);
+            info.waiting = [&reporter, port = options.ports[i]](bool waiting) {
+                reporter.Status(port, waiting ? Provision::tr("waiting for the ledger to answer")
+                                              : Provision::tr("the ledger answers again"));
+            };
+            Station station(options.ports[i], run, ledger.ForStation(info));
             const OpenResult result = station.Open();
             std::unique_lock<std::mutex> lock(gate.mutex);
             gate.results[i] = result;
@@ -477,11 +484,6 @@ int main(int argc, char* argv[])
     const ProvisionOptions& options = line.options;
     if (options.command == ProvisionCommand::Scan && options.ledger.empty()) return Scan(options, nullptr);
     std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger);
-    if (!ledger) {
-        Fail(Provision::tr("the ledger cannot be used: %1")
-                 .arg(Provision::tr("this build has no PostgreSQL ledger")));
-        return kUsage;
-    }
     switch (options.command) {
         case ProvisionCommand::Run:
             return ProvisionUnits(options, *ledger);

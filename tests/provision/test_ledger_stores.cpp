@@ -1,6 +1,5 @@
-// The ledger's stores through their one face: claims, resumes and releases
-// after a history of units, each history run over every store; several
-// processes on one file.
+// The CSV ledger through the ledger's face: the table of claims every store
+// runs, and several processes on one file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "csv_ledger.hpp"
+#include "ledger_cases.hpp"
 #include "test_support.hpp"
 
 namespace beacon {
@@ -20,32 +20,6 @@ namespace {
 const Text kUuid = "fda50693a4e24fb1afcfc6eb07647825";
 
 std::atomic<bool> notInterrupted{false};
-
-// A store of its own for each history.
-class LedgerStore {
-public:
-    virtual ~LedgerStore() = default;
-    virtual const char* Name() const = 0;
-    // A new face on the same store, as a process started afresh opens it.
-    virtual std::unique_ptr<Ledger> Make() = 0;
-};
-
-class CsvStore : public LedgerStore {
-public:
-    const char* Name() const override { return "csv"; }
-    std::unique_ptr<Ledger> Make() override
-    {
-        return std::make_unique<CsvLedger>(dir_.Path() + "ledger.csv", "pc", notInterrupted);
-    }
-
-private:
-    testsupport::TempDir dir_;
-};
-
-std::vector<std::function<std::unique_ptr<LedgerStore>()>> LedgerStores()
-{
-    return {[] { return std::make_unique<CsvStore>(); }};
-}
 
 StationInfo Info(const Text& station)
 {
@@ -57,167 +31,20 @@ StationInfo Info(const Text& station)
     return info;
 }
 
-// One step of a history: a station claims (expecting a minor, or -1 for
-// none) or finishes its claim; a restart opens the store afresh, as a new
-// process does.
-struct Step {
-    enum Op { Claim, Ok, Failed, Kept, Unverified, Release, Restart } op;
-    Text station;
-    int minor = -1;
-    bool resumed = false;
-};
+// The table of claims every store runs, over a file of its own for each case.
+class CsvLedgerCases : public ::testing::TestWithParam<ledgercases::Case> {};
 
-struct History {
-    const char* what;
-    std::vector<Step> steps;
-};
-
-void RunHistory(LedgerStore& store, const UnitPlan& plan, const History& history)
+TEST_P(CsvLedgerCases, ClaimsAsTheTableSays)
 {
-    SCOPED_TRACE(std::string(store.Name()) + ": " + history.what);
-    std::unique_ptr<Ledger> ledger = store.Make();
-    ASSERT_FALSE(ledger->Open(plan, false));
-    std::map<Text, std::unique_ptr<StationLedger>> stations;
-    std::map<Text, beacon::Claim> claims;
-    int n = 0;
-    const auto station = [&](const Text& name) -> StationLedger& {
-        auto& face = stations[name];
-        if (!face) face = ledger->ForStation(Info(name));
-        return *face;
-    };
-    for (const Step& step : history.steps) {
-        UnitEnd end;
-        switch (step.op) {
-            case Step::Claim: {
-                std::optional<beacon::Claim> claim;
-                ASSERT_FALSE(station(step.station).ClaimNext(++n, claim));
-                ASSERT_EQ(claim ? claim->unit.minor : -1, step.minor)
-                    << "claim " << n << " of " << step.station;
-                if (!claim) continue;
-                EXPECT_EQ(claim->resumed, step.resumed) << "minor " << step.minor;
-                claims[step.station] = *claim;
-                continue;
-            }
-            case Step::Restart:
-                stations.clear();
-                ledger = store.Make();
-                ASSERT_FALSE(ledger->Open(plan, false));
-                continue;
-            case Step::Release: {
-                std::vector<UnitStatus> freed;
-                stations.erase(step.station);  // it has stopped
-                ASSERT_FALSE(ledger->Release(step.station, "pc", freed));
-                ASSERT_EQ(freed.size(), step.minor < 0 ? 0u : 1u);
-                if (step.minor >= 0) {
-                    EXPECT_EQ(freed[0].unit.minor, step.minor);
-                }
-                continue;
-            }
-            case Step::Ok:
-                end.result = results::kOk;
-                break;
-            case Step::Failed:
-                end.result = results::kFailed;
-                break;
-            case Step::Kept:
-                end.result = results::kFailed;
-                end.keep = true;
-                break;
-            case Step::Unverified:
-                end.result = results::kUnverified;
-                break;
-        }
-        ASSERT_FALSE(station(step.station).Finish(claims.at(step.station), end));
-    }
+    testsupport::TempDir dir;
+    ledgercases::Run(GetParam(), [&] {
+        return std::unique_ptr<Ledger>(
+            std::make_unique<CsvLedger>(dir.Path() + "ledger.csv", "pc1", notInterrupted));
+    });
 }
 
-TEST(LedgerStores, AllocationAndResumeTable)
-{
-    using S = Step;
-    const History histories[] = {
-        {"empty", {{S::Claim, "A", 1}, {S::Claim, "B", 2}, {S::Ok, "A"}, {S::Claim, "A", 3}}},
-        {"some ok",
-         {{S::Claim, "A", 1},
-          {S::Ok, "A"},
-          {S::Claim, "A", 2},
-          {S::Ok, "A"},
-          {S::Restart, ""},
-          {S::Claim, "B", 3}}},
-        {"an interrupted started is resumed by its own station, not handed to another",
-         {{S::Claim, "A", 1},
-          {S::Restart, ""},
-          {S::Claim, "B", 2},
-          {S::Ok, "B"},
-          {S::Claim, "A", 1, true},
-          {S::Ok, "A"},
-          {S::Claim, "A", 3}}},
-        {"a failure frees the unit, a kept failure and unverified keep it",
-         {{S::Claim, "A", 1},
-          {S::Failed, "A"},
-          {S::Claim, "B", 1},
-          {S::Kept, "B"},
-          {S::Claim, "A", 2},
-          {S::Unverified, "A"},
-          {S::Claim, "C", 3},
-          {S::Claim, "B", 1, true},
-          {S::Claim, "A", 2, true}}},
-        {"release frees a station's units",
-         {{S::Claim, "A", 1},
-          {S::Kept, "A"},
-          {S::Release, "B"},
-          {S::Release, "A", 1},
-          {S::Claim, "B", 1},
-          {S::Ok, "B"},
-          {S::Release, "A"}}},
-        {"the range runs out",
-         {{S::Claim, "A", 1},
-          {S::Ok, "A"},
-          {S::Claim, "A", 2},
-          {S::Ok, "A"},
-          {S::Claim, "A", 3},
-          {S::Ok, "A"},
-          {S::Claim, "B", -1}}},
-    };
-    const UnitPlan range = UnitPlan::Range(kUuid, 7, MinorRange{1, 3}, "B-{minor}");
-    for (const auto& make : LedgerStores()) {
-        for (const History& history : histories) {
-            const std::unique_ptr<LedgerStore> store = make();
-            RunHistory(*store, range, history);
-        }
-    }
-}
-
-// Another uuid or major in the same store, and a units file in its own
-// order; progress counts the plan's units only.
-TEST(LedgerStores, PlansShareAStore)
-{
-    using S = Step;
-    const UnitPlan other = UnitPlan::Range("FDA50693A4E24FB1AFCFC6EB07647825", 8, MinorRange{1, 3}, "");
-    const UnitPlan list = UnitPlan::List(
-        {{"Z", kUuid, 7, 9}, {"Y", kUuid, 7, 2}, {"X", "00000000000000000000000000000000", 7, 2}});
-    const UnitPlan range = UnitPlan::Range(kUuid, 7, MinorRange{1, 3}, "B-{minor}");
-    for (const auto& make : LedgerStores()) {
-        const std::unique_ptr<LedgerStore> store = make();
-        RunHistory(*store, range,
-                   {"range", {{S::Claim, "A", 1}, {S::Ok, "A"}, {S::Claim, "A", 2}, {S::Ok, "A"}}});
-        RunHistory(*store, other, {"another major", {{S::Claim, "A", 1}, {S::Ok, "A"}}});
-        RunHistory(*store, list,
-                   {"a units file skips what is ok", {{S::Claim, "A", 9}, {S::Ok, "A"}, {S::Claim, "A", 2}}});
-        std::unique_ptr<Ledger> ledger = store->Make();
-        ASSERT_FALSE(ledger->Open(list, false));
-        int ok = 0;
-        int total = 0;
-        ASSERT_FALSE(ledger->Progress(ok, total));
-        EXPECT_EQ(std::make_pair(ok, total), std::make_pair(2, 3)) << store->Name();
-        std::vector<UnitStatus> units;
-        ASSERT_FALSE(ledger->Report(ReportFilter{"FDA50693A4E24FB1AFCFC6EB07647825", 7}, units));
-        std::set<int> minors;
-        for (const UnitStatus& unit : units) {
-            if (unit.state == UnitState::Ok) minors.insert(unit.unit.minor);
-        }
-        EXPECT_EQ(minors, (std::set<int>{1, 2, 9})) << store->Name();
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Table, CsvLedgerCases, ::testing::ValuesIn(ledgercases::Cases()),
+                         [](const auto& info) { return ledgercases::CaseName(info.param); });
 
 // Three processes of two stations each claim from one file until the range
 // is used up: every minor ok exactly once, none skipped, every row whole.

@@ -1,0 +1,979 @@
+#include "pg_ledger.hpp"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QSqlQuery>
+#include <QUuid>
+#include <chrono>
+#include <thread>
+
+#include "integer_text.hpp"
+#include "ledger_spool.hpp"
+#include "pg_session.hpp"
+
+namespace beacon {
+
+namespace {
+
+// The tables' layout this program writes; a database of a later layout is
+// left alone.
+constexpr int kSchemaVersion = 1;
+
+// Advisory lock keys (two int4 keys, a space of their own): the schema's
+// creation and each running station, by the hash of its name.
+constexpr int kSchemaLock = 0x62656163;   // "beac"
+constexpr int kStationLock = 0x6273746e;  // "bstn"
+
+// Rows of a units file per statement when a plan is added.
+constexpr int kBatchRows = 500;
+// A transaction that meets a deadlock or a serialization failure is tried again.
+constexpr int kTries = 3;
+// How often a station waiting for its database tries again.
+constexpr auto kRetryEvery = std::chrono::seconds(1);
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
+
+// The schema, made in one transaction. Units: one row per identity, its
+// state and who holds it. Plans: each range or units file once, its units
+// in plan order (done marks the units recorded ok, so a claim skips them
+// by an index). Attempts: every row the CSV ledger would hold, never changed.
+const char* const kCreateSchema[] = {
+    "CREATE TABLE beacon_provision.meta (key text PRIMARY KEY, value text NOT NULL)",
+    "CREATE TABLE beacon_provision.units ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " uuid text NOT NULL CHECK (uuid ~ '^[0-9a-f]{32}$'),"
+    " major integer NOT NULL CHECK (major BETWEEN 0 AND 65535),"
+    " minor integer NOT NULL CHECK (minor BETWEEN 0 AND 65535),"
+    " name text,"
+    " state text NOT NULL DEFAULT 'free' CHECK (state IN ('free', 'claimed', 'ok')),"
+    " station text,"
+    " claimed_at timestamptz,"
+    " finished_at timestamptz,"
+    " last_result text,"
+    " failed_attempts integer NOT NULL DEFAULT 0 CHECK (failed_attempts >= 0),"
+    " address text,"
+    " rssi integer CHECK (rssi BETWEEN -255 AND 255),"
+    " UNIQUE (uuid, major, minor),"
+    " CHECK ((state = 'free') = (station IS NULL)))",
+    "CREATE INDEX units_held ON beacon_provision.units (station) WHERE state = 'claimed'",
+    "CREATE TABLE beacon_provision.plans ("
+    " id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " key text NOT NULL UNIQUE,"
+    " size integer NOT NULL CHECK (size >= 0),"
+    " complete boolean NOT NULL DEFAULT false,"
+    " created_at timestamptz NOT NULL DEFAULT now())",
+    "CREATE TABLE beacon_provision.plan_units ("
+    " plan_id integer NOT NULL REFERENCES beacon_provision.plans,"
+    " pos integer NOT NULL CHECK (pos >= 0),"
+    " unit_id bigint NOT NULL REFERENCES beacon_provision.units,"
+    " done boolean NOT NULL DEFAULT false,"
+    " PRIMARY KEY (plan_id, pos),"
+    " UNIQUE (plan_id, unit_id))",
+    "CREATE INDEX plan_units_open ON beacon_provision.plan_units (plan_id, pos) WHERE NOT done",
+    "CREATE INDEX plan_units_unit ON beacon_provision.plan_units (unit_id)",
+    "CREATE TABLE beacon_provision.attempts ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " attempt_id text NOT NULL,"
+    " time timestamptz NOT NULL,"
+    " port text NOT NULL,"
+    " name text NOT NULL,"
+    " uuid text NOT NULL,"
+    " major integer NOT NULL,"
+    " minor integer NOT NULL,"
+    " result text NOT NULL CHECK (result IN ('started', 'ok', 'failed', 'unverified', 'released')),"
+    " command text NOT NULL,"
+    " replies bytea NOT NULL,"
+    " claim text NOT NULL CHECK (claim IN ('', 'kept', 'freed')),"
+    " address text NOT NULL,"
+    " rssi integer,"
+    " station text NOT NULL,"
+    " pc text NOT NULL,"
+    " written_at timestamptz NOT NULL DEFAULT now())",
+    // An attempt starts once and ends once, however often its end is written.
+    "CREATE UNIQUE INDEX attempts_once ON beacon_provision.attempts (attempt_id, (result = 'started'))",
+    "CREATE INDEX attempts_unit ON beacon_provision.attempts (uuid, major, minor)",
+    // What was done stays as it was written, whoever asks.
+    "CREATE FUNCTION beacon_provision.attempts_stay() RETURNS trigger LANGUAGE plpgsql AS "
+    "$$BEGIN RAISE EXCEPTION 'the attempts of the provisioning ledger are only ever added to'; END$$",
+    "CREATE TRIGGER attempts_stay BEFORE UPDATE OR DELETE ON beacon_provision.attempts "
+    "FOR EACH ROW EXECUTE FUNCTION beacon_provision.attempts_stay()",
+    "CREATE TRIGGER attempts_stay_whole BEFORE TRUNCATE ON beacon_provision.attempts "
+    "FOR EACH STATEMENT EXECUTE FUNCTION beacon_provision.attempts_stay()",
+};
+
+constexpr char kSchemaExists[] =
+    "SELECT to_regclass('beacon_provision.meta') IS NOT NULL, "
+    "EXISTS (SELECT FROM pg_namespace WHERE nspname = 'beacon_provision')";
+constexpr char kReadVersion[] = "SELECT value FROM beacon_provision.meta WHERE key = 'schema_version'";
+constexpr char kWriteVersion[] =
+    "INSERT INTO beacon_provision.meta (key, value) VALUES ('schema_version', ?)";
+constexpr char kSchemaLockSql[] = "SELECT pg_advisory_xact_lock(?::int, 0)";
+
+constexpr char kAddPlan[] =
+    "INSERT INTO beacon_provision.plans (key, size) VALUES (?, ?) ON CONFLICT (key) DO NOTHING";
+constexpr char kFindPlan[] = "SELECT id, complete FROM beacon_provision.plans WHERE key = ?";
+constexpr char kPlanComplete[] = "UPDATE beacon_provision.plans SET complete = true WHERE id = ?";
+constexpr char kAddRangeUnits[] =
+    "INSERT INTO beacon_provision.units (uuid, major, minor) SELECT ?::text, ?::int, g FROM "
+    "generate_series(?::int, ?::int) g "
+    "ON CONFLICT (uuid, major, minor) DO NOTHING";
+constexpr char kAddRangePlanUnits[] =
+    "INSERT INTO beacon_provision.plan_units (plan_id, pos, unit_id, done) "
+    "SELECT ?::int, u.minor - ?::int, u.id, u.state = 'ok' FROM beacon_provision.units u "
+    "WHERE u.uuid = ?::text AND u.major = ?::int AND u.minor BETWEEN ?::int AND ?::int ON CONFLICT DO "
+    "NOTHING";
+constexpr char kPlanNames[] =
+    "SELECT p.pos, u.name, u.uuid, u.major, u.minor FROM beacon_provision.plan_units p "
+    "JOIN beacon_provision.units u ON u.id = p.unit_id WHERE p.plan_id = ? AND u.name IS NOT NULL ORDER BY "
+    "p.pos";
+
+// This station's unfinished unit of the plan, the lowest in plan order.
+// Units are locked FOR NO KEY UPDATE, the lock of an update that leaves the
+// key alone: it does not wait for, nor skip, a unit that another process's
+// new plan is only referring to.
+constexpr char kResume[] =
+    "SELECT u.id, p.pos, coalesce(u.name, '') FROM beacon_provision.units u "
+    "JOIN beacon_provision.plan_units p ON p.unit_id = u.id AND p.plan_id = ? "
+    "WHERE u.state = 'claimed' AND u.station = ? ORDER BY p.pos LIMIT 1 FOR NO KEY UPDATE OF u";
+// The lowest free unit of the plan that no other claim is taking right now.
+constexpr char kPick[] =
+    "SELECT u.id, p.pos FROM beacon_provision.plan_units p "
+    "JOIN beacon_provision.units u ON u.id = p.unit_id "
+    "WHERE p.plan_id = ? AND NOT p.done AND u.state = 'free' ORDER BY p.pos LIMIT 1 "
+    "FOR NO KEY UPDATE OF u SKIP LOCKED";
+// Claims it and adds its started attempt.
+constexpr char kMark[] =
+    "WITH u AS (UPDATE beacon_provision.units SET state = 'claimed', station = ?, name = ?, "
+    " claimed_at = ?::timestamptz, last_result = 'started' WHERE id = ? "
+    " RETURNING uuid, major, minor, name, station, claimed_at) "
+    "INSERT INTO beacon_provision.attempts "
+    " (attempt_id, time, port, name, uuid, major, minor, result, command, replies, claim, address, station, "
+    "pc) "
+    "SELECT ?::text, u.claimed_at, ?::text, u.name, u.uuid, u.major, u.minor, 'started', '', '', '', '',"
+    " u.station, ?::text FROM u";
+
+// How a unit ended, in one statement: the attempt is added unless it is
+// there already (then nothing else changes), and the unit moves as the
+// book's rule says: an ok unit stays ok; ok marks it ok; failed and kept,
+// or unverified, leaves it claimed by the station; failed frees it. A
+// unit that another station holds meanwhile (freed by a release while this
+// station could not reach the database, and claimed again) is left to that
+// station unless this one says ok.
+constexpr char kFinish[] =
+    "WITH v AS (SELECT ?::text AS attempt_id, ?::timestamptz AS time, ?::text AS port, ?::text AS name,"
+    "  lower(?::text) AS uuid, ?::int AS major, ?::int AS minor, ?::text AS result, ?::text AS command,"
+    "  ?::bytea AS replies, ?::text AS claim, ?::text AS address, ?::int AS rssi, ?::text AS station,"
+    "  ?::text AS pc),"
+    " a AS (INSERT INTO beacon_provision.attempts"
+    "  (attempt_id, time, port, name, uuid, major, minor, result, command, replies, claim, address, rssi,"
+    "   station, pc)"
+    "  SELECT * FROM v ON CONFLICT (attempt_id, (result = 'started')) DO NOTHING RETURNING 1),"
+    " cur AS (SELECT u.id, u.state,"
+    "  u.state <> 'ok' AND (v.result = 'ok' OR u.state = 'free' OR u.station = v.station) AS moves,"
+    "  CASE WHEN v.result = 'ok' THEN 'ok'"
+    "   WHEN v.result = 'unverified' OR v.claim = 'kept' THEN 'claimed' ELSE 'free' END AS next"
+    "  FROM beacon_provision.units u, v"
+    "  WHERE u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor AND EXISTS (SELECT FROM a)"
+    "  FOR NO KEY UPDATE OF u),"
+    " moved AS (UPDATE beacon_provision.units u SET"
+    "  failed_attempts = u.failed_attempts + (v.result = 'failed')::int,"
+    "  state = CASE WHEN cur.moves THEN cur.next ELSE u.state END,"
+    "  station = CASE WHEN NOT cur.moves THEN u.station WHEN cur.next = 'free' THEN NULL ELSE v.station END,"
+    "  claimed_at = CASE WHEN NOT cur.moves THEN u.claimed_at WHEN cur.next = 'free' THEN NULL"
+    "   WHEN cur.next = 'claimed' AND cur.state <> 'claimed' THEN v.time ELSE u.claimed_at END,"
+    "  finished_at = CASE WHEN cur.moves AND cur.next = 'ok' THEN v.time ELSE u.finished_at END,"
+    "  address = CASE WHEN cur.moves AND cur.next = 'ok' THEN nullif(v.address, '') ELSE u.address END,"
+    "  rssi = CASE WHEN cur.moves AND cur.next = 'ok' THEN v.rssi ELSE u.rssi END,"
+    "  last_result = CASE WHEN cur.moves THEN v.result ELSE u.last_result END"
+    "  FROM cur, v WHERE u.id = cur.id RETURNING u.id, u.state)"
+    "UPDATE beacon_provision.plan_units SET done = true"
+    " WHERE unit_id IN (SELECT id FROM moved WHERE state = 'ok') AND NOT done";
+
+constexpr char kLockStation[] = "SELECT pg_try_advisory_lock(?::int, hashtext(?::text))";
+constexpr char kUnlockStation[] = "SELECT pg_advisory_unlock(?::int, hashtext(?::text))";
+
+constexpr char kProgress[] =
+    "SELECT count(*) FROM beacon_provision.plan_units p JOIN beacon_provision.units u ON u.id = p.unit_id "
+    "WHERE p.plan_id = ? AND u.state = 'ok'";
+
+// Every unit, as a report shows it, with whether it has a name at all.
+constexpr char kReport[] =
+    "SELECT uuid, major, minor, coalesce(name, ''), state, coalesce(station, ''),"
+    " coalesce(to_char((CASE WHEN state = 'ok' THEN finished_at ELSE claimed_at END) AT TIME ZONE 'UTC',"
+    "  'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), ''),"
+    " coalesce(last_result, ''), failed_attempts, coalesce(address, ''), rssi, name IS NOT NULL "
+    "FROM beacon_provision.units WHERE (? = '' OR uuid = lower(?)) AND (?::int IS NULL OR major = ?) "
+    "ORDER BY uuid, major, minor";
+constexpr char kHeld[] =
+    "SELECT uuid, major, minor, coalesce(name, ''), state, station,"
+    " to_char(claimed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
+    " coalesce(last_result, ''), failed_attempts, coalesce(address, ''), rssi, name IS NOT NULL "
+    "FROM beacon_provision.units WHERE state = 'claimed' AND station = ? ORDER BY uuid, major, minor "
+    "FOR NO KEY UPDATE";
+constexpr char kRelease[] =
+    "WITH r AS (UPDATE beacon_provision.units SET state = 'free', station = NULL, claimed_at = NULL,"
+    "  last_result = 'released' WHERE state = 'claimed' AND station = ? RETURNING uuid, major, minor, name) "
+    "INSERT INTO beacon_provision.attempts "
+    " (attempt_id, time, port, name, uuid, major, minor, result, command, replies, claim, address, station, "
+    "pc) "
+    "SELECT gen_random_uuid()::text, ?::timestamptz, '', coalesce(r.name, ''), r.uuid, r.major, r.minor,"
+    " 'released', '', '', '', '', ?::text, ?::text FROM r";
+
+Text Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+Text NewAttemptId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+Text Quote(const Text& text)
+{
+    return "\"" + text + "\"";
+}
+
+Text UnitText(const UnitKey& key)
+{
+    return "uuid " + key.uuid + ", major " + DecimalText(key.major) + ", minor " + DecimalText(key.minor);
+}
+
+// Names a plan in the database: the same range, or the same units file,
+// is the same plan for every process.
+Text PlanKey(const UnitPlan& plan)
+{
+    if (!plan.NamesFixed()) {
+        const UnitSpec first = plan.At(0);
+        const UnitSpec last = plan.At(plan.Size() - 1);
+        return "range " + IbeaconUuidKey(first.uuid) + " " + DecimalText(first.major) + " " +
+               DecimalText(first.minor) + "-" + DecimalText(last.minor);
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (std::size_t i = 0; i < plan.Size(); ++i) {
+        const UnitSpec unit = plan.At(i);
+        const Text line = IbeaconUuidKey(unit.uuid) + " " + DecimalText(unit.major) + " " +
+                          DecimalText(unit.minor) + " " +
+                          DecimalText(static_cast<std::int32_t>(unit.name.size())) + " " + unit.name + "\n";
+        hash.addData(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    }
+    return "units " + hash.result().toHex().toStdString();
+}
+
+LedgerFault NameConflict(const UnitKey& key, std::size_t pos, const Text& planName, const Text& storedName)
+{
+    return {LedgerFault::Conflict, "unit " + DecimalText(static_cast<std::int32_t>(pos + 1)) +
+                                       " of the units file (" + UnitText(key) + ") is named " +
+                                       Quote(planName) + ", but the ledger has it as " + Quote(storedName)};
+}
+
+// One unit row of kReport or kHeld.
+UnitStatus StatusFrom(const QSqlQuery& query, bool* named = nullptr)
+{
+    UnitStatus status;
+    status.unit.uuid = TextOf(query.value(0));
+    status.unit.major = query.value(1).toInt();
+    status.unit.minor = query.value(2).toInt();
+    status.unit.name = TextOf(query.value(3));
+    const Text state = TextOf(query.value(4));
+    status.state = state == "ok" ? UnitState::Ok : state == "claimed" ? UnitState::Claimed : UnitState::Free;
+    status.station = TextOf(query.value(5));
+    status.since = TextOf(query.value(6));
+    status.lastResult = TextOf(query.value(7));
+    status.failedAttempts = query.value(8).toInt();
+    status.address = TextOf(query.value(9));
+    if (!query.isNull(10)) status.rssi = query.value(10).toInt();
+    if (named != nullptr) *named = query.value(11).toBool();
+    return status;
+}
+
+// Writes one ended attempt (kFinish); idempotent by its attempt id.
+bool WriteEnd(PgSession& session, const LedgerSpool::Entry& entry)
+{
+    const LedgerRow& row = entry.row;
+    return session.Run(kFinish,
+                       {BindText(entry.attemptId), BindText(row.time), BindText(row.port), BindText(row.name),
+                        BindText(row.uuid), row.major, row.minor, BindText(row.result), BindText(row.command),
+                        BindBytes(row.replies), BindText(row.claim), BindText(row.address), BindInt(row.rssi),
+                        BindText(row.station), BindText(row.pc)}) != nullptr;
+}
+
+LedgerFault DatabaseFault(const PgSession& session, const Text& doing)
+{
+    return {LedgerFault::Unusable, "cannot " + doing + ": " + session.Error()};
+}
+
+// A row's texts the database must keep as they are.
+bool RowStorable(const LedgerRow& row)
+{
+    for (const Text* text : {&row.name, &row.port, &row.command, &row.station, &row.pc, &row.address}) {
+        if (!StorableText(*text)) return false;
+    }
+    return true;
+}
+
+// Whether the ledger's tables (and its schema) are there; a fault for
+// tables of a later layout, or without one.
+LedgerFault FindTables(PgSession& db, bool& tables, bool& schema)
+{
+    QSqlQuery* exists = db.Run(kSchemaExists);
+    if (exists == nullptr || !exists->next()) return DatabaseFault(db, "look for the ledger's tables");
+    tables = exists->value(0).toBool();
+    schema = exists->value(1).toBool();
+    if (!tables) return {};
+    QSqlQuery* version = db.Run(kReadVersion);
+    if (version == nullptr) return DatabaseFault(db, "read the ledger's version");
+    const int found = version->next() ? version->value(0).toInt() : 0;
+    if (found > kSchemaVersion) {
+        return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(found) +
+                                           ", newer than this program knows (" + DecimalText(kSchemaVersion) +
+                                           "): use a newer beacon-provision"};
+    }
+    if (found < 1)
+        return {LedgerFault::Damaged, "the ledger's tables carry no version (beacon_provision.meta)"};
+    return {};
+}
+
+// Waits for the retry; true when the operator ended the wait.
+bool Pause(const std::atomic<bool>* interrupted)
+{
+    const auto until = std::chrono::steady_clock::now() + kRetryEvery;
+    while (std::chrono::steady_clock::now() < until) {
+        if (interrupted != nullptr && *interrupted) return true;
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    return interrupted != nullptr && *interrupted;
+}
+
+}  // namespace
+
+// A station of a real run: its own connection, its spool, its lock.
+class PgStation : public StationLedger {
+public:
+    PgStation(PgLedger& ledger, StationInfo info);
+    ~PgStation() override;
+    LedgerFault ClaimNext(int n, std::optional<Claim>& claim) override;
+    LedgerFault Finish(const Claim& claim, const UnitEnd& end) override;
+
+private:
+    enum class Step { Done, Lost, Failed };
+    Step TryClaim(int n, std::optional<Claim>& claim, LedgerFault& fault);
+    Step Take(int n, std::optional<Claim>& claim, LedgerFault& fault);
+    Step Failure(const Text& doing, LedgerFault& fault);
+
+    PgLedger& ledger_;
+    const StationInfo info_;
+    const std::atomic<bool>* const interrupted_;
+    PgSession session_;
+    LedgerSpool spool_;
+    bool entered_ = false;  // registered as running in this process
+    bool locked_ = false;   // holds the station's lock on the current connection
+    // The station may hold a unit of the plan: a claim resumes first.
+    bool mayHold_ = true;
+};
+
+// A station of a dry run: claims in the ledger's book alone.
+class PgDryStation : public StationLedger {
+public:
+    PgDryStation(PgLedger& ledger, StationInfo info) : ledger_(ledger), info_(std::move(info)) {}
+    LedgerFault ClaimNext(int n, std::optional<Claim>& claim) override;
+    LedgerFault Finish(const Claim& claim, const UnitEnd& end) override;
+
+private:
+    PgLedger& ledger_;
+    const StationInfo info_;
+};
+
+namespace {
+
+LedgerRow EndRow(const StationInfo& info, const Claim& claim, const UnitEnd& end)
+{
+    LedgerRow row;
+    row.time = Now();
+    row.port = info.port;
+    row.name = claim.unit.name;
+    row.uuid = IbeaconUuidKey(claim.unit.uuid);
+    row.major = claim.unit.major;
+    row.minor = claim.unit.minor;
+    row.result = end.result;
+    row.command = end.command;
+    row.replies = end.replies;
+    row.station = info.name;
+    row.pc = info.pc;
+    if (end.result == results::kFailed) row.claim = end.keep ? claims::kKept : claims::kFreed;
+    row.address = end.address;
+    row.rssi = end.rssi;
+    return row;
+}
+
+LedgerFault CheckEnd(const UnitEnd& end)
+{
+    if (end.result != results::kOk && end.result != results::kFailed && end.result != results::kUnverified)
+        return {LedgerFault::Unusable, "a unit cannot end as " + Quote(end.result)};
+    return {};
+}
+
+}  // namespace
+
+PgLedger::PgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted)
+    : uri_(std::move(uri)), pc_(std::move(pc)), interrupted_(interrupted)
+{
+    Text error;
+    if (!ParsePgUri(uri_, target_, error)) uriFault_ = error;
+    session_ = std::make_unique<PgSession>(target_);
+}
+
+PgLedger::~PgLedger() = default;
+
+LedgerFault PgLedger::Usable() const
+{
+    if (!uriFault_.empty()) return {LedgerFault::Unusable, "the database URI cannot be used: " + uriFault_};
+    if (QCoreApplication::instance() == nullptr)
+        return {LedgerFault::Unusable, "the database needs a QCoreApplication"};
+    return {};
+}
+
+Text PgLedger::SpoolPath(const Text& station) const
+{
+    QString dir = qEnvironmentVariable("BEACON_PROVISION_SPOOL_DIR");
+    if (dir.isEmpty()) {
+        QString state = qEnvironmentVariable("XDG_STATE_HOME");
+        if (state.isEmpty()) state = QDir::homePath() + QLatin1String("/.local/state");
+        dir = state + QLatin1String("/beacon-provision");
+    }
+    // The URI holds no password: it is refused with one.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const Text key = uri_ + "\n" + station;
+    hash.addData(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())));
+    return (dir + QLatin1String("/spool-") + QString::fromLatin1(hash.result().toHex().left(24)) +
+            QLatin1String(".csv"))
+        .toStdString();
+}
+
+bool PgLedger::Enter(const Text& station)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_.insert(station).second;
+}
+
+void PgLedger::Leave(const Text& station)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.erase(station);
+}
+
+LedgerFault PgLedger::Open(const UnitPlan& plan, bool dryRun)
+{
+    if (const LedgerFault fault = Usable()) return fault;
+    plan_ = plan;
+    dryRun_ = dryRun;
+    opened_ = false;
+    if (plan_.NamesFixed()) {
+        for (std::size_t i = 0; i < plan_.Size(); ++i) {
+            if (!StorableText(plan_.At(i).name)) {
+                return {LedgerFault::Unusable,
+                        "unit " + DecimalText(static_cast<std::int32_t>(i + 1)) +
+                            " of the units file has a name that is not UTF-8 text, which "
+                            "the database cannot keep"};
+            }
+        }
+    } else if (plan_.Size() > 0 && !StorableText(plan_.NameFor(plan_.At(0), 1))) {
+        return {LedgerFault::Unusable, "the name pattern is not UTF-8 text, which the database cannot keep"};
+    }
+    if (!session_->Connect()) {
+        return {LedgerFault::Unusable, "cannot connect to the database " + uri_ + ": " + session_->Error()};
+    }
+    QSqlQuery* encoding = session_->Run("SELECT current_setting('server_encoding')");
+    if (encoding == nullptr || !encoding->next())
+        return DatabaseFault(*session_, "read the database's encoding");
+    const Text serverEncoding = TextOf(encoding->value(0));
+    if (serverEncoding != "UTF8" && serverEncoding != "SQL_ASCII") {
+        return {LedgerFault::Unusable,
+                "the database's encoding is " + serverEncoding +
+                    "; names need a database in UTF8 (CREATE DATABASE ... ENCODING 'UTF8')"};
+    }
+    if (dryRun_) return OpenDry();
+
+    LedgerFault fault;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        fault = OpenTransaction();
+        if (!fault || !session_->Transient()) break;
+    }
+    if (fault) return fault;
+    opened_ = true;
+    return {};
+}
+
+LedgerFault PgLedger::OpenTransaction()
+{
+    PgSession& db = *session_;
+    const auto fail = [&db](const Text& doing) {
+        const LedgerFault fault =
+            db.SqlState() == "55P03"
+                ? LedgerFault{LedgerFault::Locked, "another process kept the ledger's tables locked for 30 s"}
+                : DatabaseFault(db, doing);
+        db.Rollback();
+        return fault;
+    };
+    if (!db.Begin() || !db.Exec("SET LOCAL lock_timeout = '30s'")) return fail("start a transaction");
+    // Processes starting at once create the schema one after the other.
+    if (db.Run(kSchemaLockSql, {kSchemaLock}) == nullptr) return fail("lock the ledger's tables");
+    bool tables = false;
+    bool schema = false;
+    if (const LedgerFault fault = FindTables(db, tables, schema)) {
+        db.Rollback();
+        return fault;
+    }
+    if (!tables) {
+        // An administrator may have made the schema for the program's role.
+        if (!schema && !db.Exec("CREATE SCHEMA beacon_provision")) return fail("create the ledger's schema");
+        for (const char* statement : kCreateSchema) {
+            if (!db.Exec(statement)) return fail("create the ledger's tables");
+        }
+        if (db.Run(kWriteVersion, {QString::number(kSchemaVersion)}) == nullptr)
+            return fail("create the ledger's tables");
+    }
+    if (plan_.Size() > 0) {
+        if (const LedgerFault fault = AddPlan()) {
+            db.Rollback();
+            return fault;
+        }
+    }
+    if (!db.Commit()) return fail("store the plan");
+    return {};
+}
+
+LedgerFault PgLedger::AddPlan()
+{
+    PgSession& db = *session_;
+    const Text key = PlanKey(plan_);
+    const int size = static_cast<int>(plan_.Size());
+    if (db.Run(kAddPlan, {BindText(key), size}) == nullptr) return DatabaseFault(db, "add the plan");
+    QSqlQuery* found = db.Run(kFindPlan, {BindText(key)});
+    if (found == nullptr || !found->next()) return DatabaseFault(db, "find the plan");
+    planId_ = found->value(0).toInt();
+    const bool complete = found->value(1).toBool();
+    if (!complete) {
+        if (!plan_.NamesFixed()) {
+            const UnitSpec first = plan_.At(0);
+            const int last = plan_.At(plan_.Size() - 1).minor;
+            const QVariant uuid = BindText(IbeaconUuidKey(first.uuid));
+            if (db.Run(kAddRangeUnits, {uuid, first.major, first.minor, last}) == nullptr ||
+                db.Run(kAddRangePlanUnits, {planId_, first.minor, uuid, first.major, first.minor, last}) ==
+                    nullptr)
+                return DatabaseFault(db, "add the plan's units");
+        } else {
+            for (std::size_t start = 0; start < plan_.Size(); start += kBatchRows) {
+                const std::size_t end = std::min(plan_.Size(), start + kBatchRows);
+                QVariantList units;
+                QVariantList places{planId_};
+                QStringList unitRows;
+                QStringList placeRows;
+                for (std::size_t i = start; i < end; ++i) {
+                    const UnitSpec unit = plan_.At(i);
+                    const QVariant uuid = BindText(IbeaconUuidKey(unit.uuid));
+                    units << uuid << unit.major << unit.minor << BindText(unit.name);
+                    places << uuid << unit.major << unit.minor << static_cast<int>(i);
+                    unitRows << QStringLiteral("(?, ?, ?, ?)");
+                    placeRows << QStringLiteral("(?::text, ?::int, ?::int, ?::int)");
+                }
+                const QString addUnits =
+                    QStringLiteral("INSERT INTO beacon_provision.units (uuid, major, minor, name) VALUES ") +
+                    unitRows.join(QLatin1String(", ")) +
+                    QStringLiteral(" ON CONFLICT (uuid, major, minor) DO NOTHING");
+                const QString addPlaces =
+                    QStringLiteral(
+                        "INSERT INTO beacon_provision.plan_units (plan_id, pos, unit_id, done) "
+                        "SELECT ?::int, v.pos, u.id, u.state = 'ok' FROM (VALUES ") +
+                    placeRows.join(QLatin1String(", ")) +
+                    QStringLiteral(
+                        ") AS v (uuid, major, minor, pos) JOIN beacon_provision.units u "
+                        "ON u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor "
+                        "ON CONFLICT DO NOTHING");
+                if (db.RunOnce(addUnits, units) == nullptr || db.RunOnce(addPlaces, places) == nullptr)
+                    return DatabaseFault(db, "add the plan's units");
+            }
+        }
+        if (db.Run(kPlanComplete, {planId_}) == nullptr) return DatabaseFault(db, "add the plan");
+        // Fresh statistics, so that a claim walks the plan's index from its
+        // lowest free unit rather than sorting the whole plan (a role that
+        // does not own the tables is skipped with a warning: the server's
+        // own autovacuum then catches up within a minute or so).
+        if (!db.Exec("ANALYZE beacon_provision.units, beacon_provision.plan_units"))
+            return DatabaseFault(db, "add the plan");
+    }
+    if (!plan_.NamesFixed()) return {};
+    // A units file's names belong to its identities: one named otherwise
+    // before (by another file, or by a range's claim) is refused.
+    QSqlQuery* names = db.Run(kPlanNames, {planId_});
+    if (names == nullptr) return DatabaseFault(db, "read the plan's names");
+    while (names->next()) {
+        const std::size_t pos = static_cast<std::size_t>(names->value(0).toInt());
+        const Text stored = TextOf(names->value(1));
+        const UnitSpec unit = plan_.At(pos);
+        if (stored != unit.name) return NameConflict(KeyOf(unit), pos, unit.name, stored);
+    }
+    return {};
+}
+
+LedgerFault PgLedger::OpenDry()
+{
+    PgSession& db = *session_;
+    book_ = std::make_unique<LedgerBook>(plan_, pc_);
+    bool tables = false;
+    bool schema = false;
+    if (const LedgerFault fault = FindTables(db, tables, schema)) return fault;
+    if (tables) {
+        // Each unit's state as the row that put it there.
+        QSqlQuery* units =
+            db.Run(kReport, {BindText(""), BindText(""), BindInt(std::nullopt), BindInt(std::nullopt)});
+        if (units == nullptr) return DatabaseFault(db, "read the units");
+        while (units->next()) {
+            bool named = false;
+            const UnitStatus status = StatusFrom(*units, &named);
+            const UnitKey key = KeyOf(status.unit);
+            const std::optional<std::size_t> index = plan_.IndexOf(key);
+            if (named && index && plan_.NamesFixed() && plan_.At(*index).name != status.unit.name)
+                return NameConflict(key, *index, plan_.At(*index).name, status.unit.name);
+            if (status.state == UnitState::Free) continue;
+            LedgerRow row;
+            row.time = status.since;
+            row.name = status.unit.name;
+            row.uuid = status.unit.uuid;
+            row.major = status.unit.major;
+            row.minor = status.unit.minor;
+            row.result = status.state == UnitState::Ok ? results::kOk : results::kStarted;
+            row.station = status.station;
+            row.address = status.address;
+            row.rssi = status.rssi;
+            book_->Apply(row);
+        }
+    }
+    opened_ = true;
+    return {};
+}
+
+std::unique_ptr<StationLedger> PgLedger::ForStation(const StationInfo& station)
+{
+    if (dryRun_) return std::make_unique<PgDryStation>(*this, station);
+    return std::make_unique<PgStation>(*this, station);
+}
+
+LedgerFault PgLedger::Progress(int& ok, int& total)
+{
+    ok = 0;
+    total = static_cast<int>(plan_.Size());
+    if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    if (dryRun_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok = book_->PlanOk();
+        return {};
+    }
+    if (planId_ < 0) return {};
+    if (!session_->Connect())
+        return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+    QSqlQuery* count = session_->Run(kProgress, {planId_});
+    if (count == nullptr || !count->next()) return DatabaseFault(*session_, "count the units done");
+    ok = count->value(0).toInt();
+    return {};
+}
+
+LedgerFault PgLedger::Report(const ReportFilter& filter, std::vector<UnitStatus>& units)
+{
+    units.clear();
+    if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    if (!session_->Connect())
+        return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+    // Written with or without dashes, in either case.
+    const Text wanted = IbeaconUuidArgument(filter.uuid);
+    const QVariant uuid = BindText(IbeaconUuidKey(wanted.empty() ? filter.uuid : wanted));
+    const QVariant major = BindInt(filter.major);
+    QSqlQuery* rows = session_->Run(kReport, {uuid, uuid, major, major});
+    if (rows == nullptr) return DatabaseFault(*session_, "read the units");
+    while (rows->next()) units.push_back(StatusFrom(*rows));
+    return {};
+}
+
+LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed)
+{
+    freed.clear();
+    if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    if (!StorableText(station) || !StorableText(pc))
+        return {LedgerFault::Unusable, "a station's name must be UTF-8 text"};
+    const LedgerFault running{LedgerFault::Locked, "the station " + Quote(station) +
+                                                       " is running; stop it before releasing its units"};
+    if (dryRun_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        freed = book_->HeldBy(station);
+        for (const UnitStatus& unit : freed) {
+            LedgerRow row;
+            row.time = Now();
+            row.name = unit.unit.name;
+            row.uuid = unit.unit.uuid;
+            row.major = unit.unit.major;
+            row.minor = unit.unit.minor;
+            row.result = results::kReleased;
+            row.station = station;
+            row.pc = pc;
+            book_->Apply(row);
+        }
+        return {};
+    }
+    if (!Enter(station)) return running;
+    PgSession& db = *session_;
+    const auto leave = [&](const LedgerFault& fault) {
+        if (db.Connected()) db.Run(kUnlockStation, {kStationLock, BindText(station)});
+        Leave(station);
+        return fault;
+    };
+    if (!db.Connect()) {
+        Leave(station);
+        return {LedgerFault::Unusable, "cannot connect to the database: " + db.Error()};
+    }
+    QSqlQuery* lock = db.Run(kLockStation, {kStationLock, BindText(station)});
+    if (lock == nullptr || !lock->next()) {
+        Leave(station);
+        return DatabaseFault(db, "lock the station");
+    }
+    if (!lock->value(0).toBool()) {
+        Leave(station);
+        return running;
+    }
+    // What the station left in its spool on this PC goes in first: it may
+    // hold the end of the very unit that is to be freed.
+    LedgerSpool spool(SpoolPath(station), interrupted_);
+    if (const LedgerFault fault = spool.Drain([&](const LedgerSpool::Entry& entry) {
+            return WriteEnd(db, entry) ? LedgerFault() : DatabaseFault(db, "write the spool");
+        }))
+        return leave(fault);
+    for (int attempt = 0;; ++attempt) {
+        freed.clear();
+        const auto fail = [&](const Text& doing) {
+            const LedgerFault fault = DatabaseFault(db, doing);
+            db.Rollback();
+            return fault;
+        };
+        LedgerFault fault;
+        if (!db.Begin()) {
+            fault = fail("start a transaction");
+        } else if (QSqlQuery* held = db.Run(kHeld, {BindText(station)}); held == nullptr) {
+            fault = fail("read the station's units");
+        } else {
+            while (held->next()) freed.push_back(StatusFrom(*held));
+            if (db.Run(kRelease, {BindText(station), BindText(Now()), BindText(station), BindText(pc)}) ==
+                nullptr)
+                fault = fail("release the units");
+            else if (!db.Commit())
+                fault = fail("release the units");
+        }
+        if (!fault) return leave({});
+        if (!db.Transient() || attempt + 1 == kTries) {
+            freed.clear();
+            return leave(fault);
+        }
+    }
+}
+
+PgStation::PgStation(PgLedger& ledger, StationInfo info)
+    : ledger_(ledger),
+      info_(std::move(info)),
+      interrupted_(info_.interrupted != nullptr ? info_.interrupted : ledger.interrupted_),
+      session_(ledger.target_),
+      spool_(ledger.SpoolPath(info_.name), interrupted_)
+{
+}
+
+PgStation::~PgStation()
+{
+    // Given back at once: the server drops a closed connection's locks a
+    // moment later, and a release may follow right away.
+    if (locked_ && session_.Connected()) session_.Run(kUnlockStation, {kStationLock, BindText(info_.name)});
+    session_.Drop();
+    if (entered_) ledger_.Leave(info_.name);
+}
+
+PgStation::Step PgStation::Failure(const Text& doing, LedgerFault& fault)
+{
+    if (session_.Lost()) return Step::Lost;
+    fault = DatabaseFault(session_, doing);
+    session_.Rollback();
+    return Step::Failed;
+}
+
+LedgerFault PgStation::ClaimNext(int n, std::optional<Claim>& claim)
+{
+    claim.reset();
+    if (const LedgerFault fault = ledger_.Usable()) return fault;
+    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    if (!StorableText(info_.name) || !StorableText(info_.port) || !StorableText(info_.pc))
+        return {LedgerFault::Unusable, "a station's name, port and PC must be UTF-8 text"};
+    bool waiting = false;
+    const auto wait = [&](bool on) {
+        if (waiting == on) return;
+        waiting = on;
+        if (info_.waiting) info_.waiting(on);
+    };
+    for (;;) {
+        LedgerFault fault;
+        if (TryClaim(n, claim, fault) != Step::Lost) {
+            wait(false);
+            return fault;
+        }
+        // The database is away: try again every second until it answers.
+        wait(true);
+        if (Pause(interrupted_)) {
+            wait(false);
+            return {LedgerFault::Interrupted, "interrupted while waiting for the database"};
+        }
+    }
+}
+
+PgStation::Step PgStation::TryClaim(int n, std::optional<Claim>& claim, LedgerFault& fault)
+{
+    if (!session_.Connected()) {
+        locked_ = false;
+        if (!session_.Connect()) return Step::Lost;
+    }
+    if (!locked_) {
+        const LedgerFault running{LedgerFault::Locked, "the station " + Quote(info_.name) +
+                                                           " is running already (in this or another "
+                                                           "process); a station name can run once at a time"};
+        if (!entered_ && !ledger_.Enter(info_.name)) {
+            fault = running;
+            return Step::Failed;
+        }
+        entered_ = true;
+        QSqlQuery* lock = session_.Run(kLockStation, {kStationLock, BindText(info_.name)});
+        if (lock == nullptr || !lock->next()) return Failure("lock the station", fault);
+        if (!lock->value(0).toBool()) {
+            // Another process runs it: this station never ran.
+            ledger_.Leave(info_.name);
+            entered_ = false;
+            fault = running;
+            return Step::Failed;
+        }
+        locked_ = true;
+        // Whatever happened meanwhile, the station's own units come first.
+        mayHold_ = true;
+    }
+    // Results that could not be written before (by this process or by one
+    // that was killed) go in first, in order; nothing is claimed until then.
+    bool lost = false;
+    fault = spool_.Drain([&](const LedgerSpool::Entry& entry) {
+        if (WriteEnd(session_, entry)) return LedgerFault();
+        lost = session_.Lost();
+        return DatabaseFault(session_, "write the spool " + spool_.Path());
+    });
+    if (lost) {
+        fault = {};
+        return Step::Lost;
+    }
+    if (fault) return Step::Failed;
+    for (int attempt = 0;; ++attempt) {
+        const Step step = Take(n, claim, fault);
+        if (step != Step::Failed || !session_.Transient() || attempt + 1 == kTries) return step;
+        fault = {};
+    }
+}
+
+PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault& fault)
+{
+    const UnitPlan& plan = ledger_.plan_;
+    if (ledger_.planId_ < 0) return Step::Done;
+    if (!session_.Begin()) return Failure("start a transaction", fault);
+    qlonglong id = 0;
+    std::size_t pos = 0;
+    Text name;
+    bool resumed = false;
+    if (mayHold_) {
+        QSqlQuery* held = session_.Run(kResume, {ledger_.planId_, BindText(info_.name)});
+        if (held == nullptr) return Failure("look for the station's unit", fault);
+        if (held->next()) {
+            resumed = true;
+            id = held->value(0).toLongLong();
+            pos = static_cast<std::size_t>(held->value(1).toInt());
+            name = TextOf(held->value(2));
+        }
+    }
+    if (!resumed) {
+        QSqlQuery* free = session_.Run(kPick, {ledger_.planId_});
+        if (free == nullptr) return Failure("claim a unit", fault);
+        if (!free->next()) {
+            session_.Rollback();
+            mayHold_ = false;
+            return session_.Lost() ? Step::Lost : Step::Done;
+        }
+        id = free->value(0).toLongLong();
+        pos = static_cast<std::size_t>(free->value(1).toInt());
+        name = plan.NameFor(plan.At(pos), n);
+    }
+    Claim made;
+    made.unit = plan.At(pos);
+    made.unit.name = name;
+    made.resumed = resumed;
+    made.attemptId = NewAttemptId();
+    if (session_.Run(kMark, {BindText(info_.name), BindText(name), BindText(Now()), id,
+                             BindText(made.attemptId), BindText(info_.port), BindText(info_.pc)}) == nullptr)
+        return Failure("claim a unit", fault);
+    if (!session_.Commit()) return Failure("claim a unit", fault);
+    claim = made;
+    mayHold_ = true;
+    return Step::Done;
+}
+
+LedgerFault PgStation::Finish(const Claim& claim, const UnitEnd& end)
+{
+    if (const LedgerFault fault = CheckEnd(end)) return fault;
+    const LedgerSpool::Entry entry{claim.attemptId, EndRow(info_, claim, end)};
+    if (!RowStorable(entry.row))
+        return {LedgerFault::Unusable, "the unit's texts must be UTF-8 (name, command, address)"};
+    // A fresh claim that ended ok or freed leaves the station holding nothing.
+    const bool released = end.result == results::kOk || (end.result == results::kFailed && !end.keep);
+    if (!claim.resumed && released) mayHold_ = false;
+    // Behind rows that wait already, or with the database away: to the spool,
+    // to be written before the next claim.
+    if (!spool_.Pending() && session_.Connected()) {
+        if (WriteEnd(session_, entry)) return {};
+        if (!session_.Lost()) return DatabaseFault(session_, "record the unit's end");
+    }
+    return spool_.Append(entry);
+}
+
+LedgerFault PgDryStation::ClaimNext(int n, std::optional<Claim>& claim)
+{
+    claim.reset();
+    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    std::lock_guard<std::mutex> lock(ledger_.mutex_);
+    LedgerBook& book = *ledger_.book_;
+    Claim made;
+    const std::optional<UnitSpec> next = book.Next(info_.name, made.resumed);
+    if (!next) return {};
+    made.unit = *next;
+    made.attemptId = NewAttemptId();
+    if (!made.resumed) made.unit.name = ledger_.plan_.NameFor(*next, n);
+    LedgerRow row;
+    row.time = Now();
+    row.port = info_.port;
+    row.name = made.unit.name;
+    row.uuid = made.unit.uuid;
+    row.major = made.unit.major;
+    row.minor = made.unit.minor;
+    row.result = results::kStarted;
+    row.station = info_.name;
+    row.pc = info_.pc;
+    book.Apply(row);
+    claim = made;
+    return {};
+}
+
+LedgerFault PgDryStation::Finish(const Claim& claim, const UnitEnd& end)
+{
+    if (const LedgerFault fault = CheckEnd(end)) return fault;
+    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    std::lock_guard<std::mutex> lock(ledger_.mutex_);
+    ledger_.book_->Apply(EndRow(info_, claim, end));
+    return {};
+}
+
+}  // namespace beacon

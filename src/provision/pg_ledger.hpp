@@ -1,0 +1,82 @@
+// The ledger in a PostgreSQL database, shared by the stations of several PCs,
+// through Qt SQL's PostgreSQL driver.
+//
+// Units are rows of their own (free, claimed by a station, ok); every attempt
+// is a row that is only ever added. A claim is one transaction, committed
+// before the first byte goes to the module; a result the database cannot take
+// (server gone, cable pulled) waits in the station's spool file on this PC and
+// is written, once and in order, when the database answers again. Claims never
+// expire: only Release gives a station's units back.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "pg_uri.hpp"
+#include "provision_ledger.hpp"
+
+namespace beacon {
+
+class PgSession;
+
+class PgLedger : public Ledger {
+public:
+    // uri: a libpq connection URI without a password (postgresql://user@host:port/db?...,
+    // or postgresql:///db?host=/socket/folder). pc names this PC in the
+    // attempts. interrupted ends the stations' waits for the database when
+    // their StationInfo brings no flag of its own.
+    PgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted);
+    ~PgLedger() override;
+    PgLedger(const PgLedger&) = delete;
+    PgLedger& operator=(const PgLedger&) = delete;
+
+    // Connects, creates the schema when it is missing (or refuses a newer
+    // one) and adds the plan's missing units. A dry run creates and adds
+    // nothing: it reads the units once and keeps its claims in memory.
+    LedgerFault Open(const UnitPlan& plan, bool dryRun) override;
+    // The station connects on the thread of its first call and keeps that
+    // connection until it is destroyed. The ledger outlives its stations.
+    std::unique_ptr<StationLedger> ForStation(const StationInfo& station) override;
+    LedgerFault Progress(int& ok, int& total) override;
+    LedgerFault Report(const ReportFilter& filter, std::vector<UnitStatus>& units) override;
+    // Refused while the station runs, in this process or any other; the
+    // station's spool on this PC is written first.
+    LedgerFault Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed) override;
+
+    // The spool file of a station: in $BEACON_PROVISION_SPOOL_DIR when set,
+    // else $XDG_STATE_HOME/beacon-provision (~/.local/state/beacon-provision),
+    // named from a hash of the URI and the station's name.
+    Text SpoolPath(const Text& station) const;
+
+private:
+    friend class PgStation;
+    friend class PgDryStation;
+
+    LedgerFault Usable() const;
+    LedgerFault OpenTransaction();
+    LedgerFault AddPlan();
+    LedgerFault OpenDry();
+    // Registers a station name as running in this process; false when it is.
+    bool Enter(const Text& station);
+    void Leave(const Text& station);
+
+    const Text uri_;
+    const Text pc_;
+    const std::atomic<bool>* const interrupted_;
+    PgTarget target_;
+    Text uriFault_;                       // why the URI cannot be used, when it cannot
+    std::unique_ptr<PgSession> session_;  // Open, Progress, Report and Release
+    UnitPlan plan_;
+    int planId_ = -1;
+    bool opened_ = false;
+    bool dryRun_ = false;
+    std::mutex mutex_;
+    std::set<Text> running_;
+    // A dry run's units, read once; its claims go here alone.
+    std::unique_ptr<LedgerBook> book_;
+};
+
+}  // namespace beacon

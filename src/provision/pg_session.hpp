@@ -1,0 +1,77 @@
+// One connection to the ledger's database, used on one thread, with the
+// statements it has prepared. Qt SQL's connections belong to the thread that
+// made them, so every station has one of its own.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "pg_uri.hpp"
+#include "text.hpp"
+
+namespace beacon {
+
+// Values to bind, in the order of the statement's placeholders. Texts must be
+// UTF-8 (see StorableText); bytes go to bytea columns.
+QVariant BindText(const Text& text);
+QVariant BindBytes(const Text& bytes);
+QVariant BindInt(std::optional<int> value);
+Text TextOf(const QVariant& value);
+
+// True for text PostgreSQL can keep: valid UTF-8 without NUL.
+bool StorableText(const Text& text);
+
+class PgSession {
+public:
+    explicit PgSession(const PgTarget& target);
+    ~PgSession();
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+
+    bool Connected() const;
+    // Connects unless connected; false with Error() when the server cannot
+    // be reached or refuses the login.
+    bool Connect();
+    // Forgets the connection and its prepared statements.
+    void Drop();
+
+    // Runs sql with values bound to its placeholders (?), preparing it once
+    // per connection; the query holds the rows. nullptr on failure: Lost()
+    // says whether the connection went with it (then it is dropped), Error()
+    // gives the server's words.
+    QSqlQuery* Run(const char* sql, const QVariantList& values = {});
+    // The same for a statement made up for one call (a batch of rows).
+    QSqlQuery* RunOnce(const QString& sql, const QVariantList& values);
+    // A statement without values that cannot be prepared (BEGIN, SET, DDL).
+    bool Exec(const char* sql);
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
+    bool Lost() const { return lost_; }
+    // A failure that goes away when the transaction is tried again
+    // (a deadlock, a serialization failure).
+    bool Transient() const;
+    const Text& Error() const { return error_; }
+    const Text& SqlState() const { return sqlState_; }
+
+private:
+    // Clears the last failure; false, as lost, without a connection.
+    bool Ready();
+    bool Failed(const QSqlError& error);
+
+    const PgTarget target_;
+    QString name_;
+    QSqlDatabase db_;
+    std::map<const char*, std::unique_ptr<QSqlQuery>> prepared_;
+    std::unique_ptr<QSqlQuery> once_;
+    bool lost_ = false;
+    Text error_;
+    Text sqlState_;
+};
+
+}  // namespace beacon
