@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "text.hpp"
 
@@ -66,6 +67,10 @@ public:
 private:
 #ifdef _WIN32
     void* handle_ = nullptr;
+    bool shared_ = false;  // opened for reading: its lock is a shared one
+    // The marks this handle holds: Windows refuses a handle a second lock on
+    // them, and they are let go before the handle closes.
+    std::vector<std::uint64_t> marks_;
 #else
     int fd_ = -1;
 #endif
