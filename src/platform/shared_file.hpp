@@ -44,14 +44,18 @@ public:
     // others appended and appends itself. Waits up to limit; setting
     // *interrupted ends the wait. Not for two threads of one process at once:
     // they share the lock, so they must take turns by a mutex of their own.
+    // On Windows the lock is mandatory: while it is held, no other handle
+    // reads or writes the file's bytes, even one of this process.
     Fault Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted);
     void Unlock();
 
     // Marks that one process holds as long as its file is open for appending,
     // one for each key (a station's name hashed): TryHold takes one without
     // waiting, and false says another process holds it; HeldElsewhere asks
-    // without taking. They lie far beyond any content and never touch the
-    // lock above.
+    // without keeping it (Windows cannot ask without taking it for a moment,
+    // so there TryHold asks twice more, a few milliseconds apart, before it
+    // says no). They lie far beyond any content and never touch the lock
+    // above.
     Fault TryHold(std::uint64_t key, bool& held);
     Fault HeldElsewhere(std::uint64_t key, bool& held);
 

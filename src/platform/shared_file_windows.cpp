@@ -291,8 +291,8 @@ SharedFile::Fault SharedFile::ReadFrom(std::uint64_t offset, Text& bytes, std::u
 
 SharedFile::Fault SharedFile::Append(const Text& bytes)
 {
-    // Written at the end as it is under the lock, which no other process
-    // moves while this one holds it.
+    // Written at the end as found here: under the lock no other process
+    // appends meanwhile.
     LARGE_INTEGER size;
     if (!GetFileSizeEx(Handle(handle_), &size)) return Failure(GetLastError());
     const auto before = static_cast<std::uint64_t>(size.QuadPart);
