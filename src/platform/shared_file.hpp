@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "text.hpp"
 
@@ -43,14 +44,18 @@ public:
     // others appended and appends itself. Waits up to limit; setting
     // *interrupted ends the wait. Not for two threads of one process at once:
     // they share the lock, so they must take turns by a mutex of their own.
+    // On Windows the lock is mandatory: while it is held, no other handle
+    // reads or writes the file's bytes, even one of this process.
     Fault Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted);
     void Unlock();
 
     // Marks that one process holds as long as its file is open for appending,
     // one for each key (a station's name hashed): TryHold takes one without
     // waiting, and false says another process holds it; HeldElsewhere asks
-    // without taking. They lie far beyond any content and never touch the
-    // lock above.
+    // without keeping it (Windows cannot ask without taking it for a moment,
+    // so there TryHold asks twice more, a few milliseconds apart, before it
+    // says no). They lie far beyond any content and never touch the lock
+    // above.
     Fault TryHold(std::uint64_t key, bool& held);
     Fault HeldElsewhere(std::uint64_t key, bool& held);
 
@@ -66,6 +71,10 @@ public:
 private:
 #ifdef _WIN32
     void* handle_ = nullptr;
+    bool shared_ = false;  // opened for reading: its lock is a shared one
+    // The marks this handle holds: Windows refuses a handle a second lock on
+    // them, and they are let go before the handle closes.
+    std::vector<std::uint64_t> marks_;
 #else
     int fd_ = -1;
 #endif

@@ -1,25 +1,176 @@
 // The shared append-only file: what it refuses to open, appends of several
 // processes under its lock, a bounded and interruptible wait for the lock, and
-// an append that does not fit.
-#include <gtest/gtest.h>
+// an append that does not fit. The same suite runs on Linux (test_platform)
+// and, built with MinGW-w64, under Wine (test_windows); the other processes
+// are shared_file_probe, started with each system's own calls.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "shared_file.hpp"
+#ifdef _WIN32
+#include <filesystem>
+
+#include "windows_text.hpp"
+#else
 #include "test_support.hpp"
+#endif
 
 namespace {
 
 using beacon::SharedFile;
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+
+// A fresh folder below the temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir()
+    {
+        char temp[MAX_PATH + 1];
+        GetTempPathA(sizeof temp, temp);
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ =
+            Text(temp) + "shared_file." + std::to_string(GetCurrentProcessId()) + "." + test->name() + "\\";
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(beacon::AnsiToWide(path_), ignored);
+    }
+    const Text& Path() const { return path_; }
+
+private:
+    Text path_;
+};
+
+// shared_file_probe, beside this test's executable, as a process of its own.
+class Probe {
+public:
+    explicit Probe(const std::vector<Text>& arguments)
+    {
+        std::wstring own(MAX_PATH, L'\0');
+        own.resize(GetModuleFileNameW(nullptr, &own[0], MAX_PATH));
+        const std::wstring program = own.substr(0, own.find_last_of(L'\\') + 1) + L"shared_file_probe.exe";
+        std::wstring command = L"\"" + program + L"\"";
+        for (const Text& argument : arguments) command += L" \"" + beacon::AnsiToWide(argument) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            process_ = process.hProcess;
+        }
+    }
+    ~Probe() { Kill(); }
+    // Its exit status once it has ended; -1 when it never started.
+    int Wait()
+    {
+        if (process_ == nullptr) return -1;
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        CloseHandle(process_);
+        process_ = nullptr;
+        return static_cast<int>(code);
+    }
+    void Kill()
+    {
+        if (process_ != nullptr) TerminateProcess(process_, 99);
+        Wait();
+    }
+
+private:
+    HANDLE process_ = nullptr;
+};
+
+// A named pipe with two free ends: an open of it takes one without waiting.
+class Pipe {
+public:
+    explicit Pipe(const Text& name) : name_(name)
+    {
+        for (HANDLE& end : ends_)
+            end =
+                CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 2, 4096, 4096, 0, nullptr);
+    }
+    ~Pipe()
+    {
+        for (const HANDLE end : ends_) CloseHandle(end);
+    }
+    bool Made() const { return ends_[0] != INVALID_HANDLE_VALUE && ends_[1] != INVALID_HANDLE_VALUE; }
+    const Text& Name() const { return name_; }
+
+private:
+    Text name_;
+    HANDLE ends_[2];
+};
+
+#else
+
+using beacon::testsupport::TempDir;
+
+// shared_file_probe as a process of its own, under a file size limit when
+// one is given (with SIGXFSZ ignored, so that a write past it fails).
+class Probe {
+public:
+    explicit Probe(const std::vector<Text>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        std::vector<Text> all{SHARED_FILE_PROBE};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (Text& argument : all) argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (fileSizeLimit != RLIM_INFINITY) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Probe() { Kill(); }
+    // Its exit status once it has ended, 128 + the signal that ended it;
+    // -1 when it never started.
+    int Wait()
+    {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void Kill()
+    {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        Wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+#endif
 
 std::string Contents(const std::string& path)
 {
@@ -29,26 +180,51 @@ std::string Contents(const std::string& path)
     return s.str();
 }
 
+// Waits until something is at path; false after 10 s.
+bool AppearsAt(const Text& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        SharedFile file;
+        if (file.Open(path, SharedFile::Mode::Read).kind != SharedFile::Fault::Missing) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 TEST(SharedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
 {
-    beacon::testsupport::TempDir dir;
+    TempDir dir;
+    using Kind = SharedFile::Fault::Kind;
+    struct Case {
+        std::string path;
+        Kind read;
+        Kind append;
+    };
+    std::vector<Case> cases = {
+        {dir.Path(), Kind::NotAFile, Kind::NotAFile},
+        {dir.Path() + "no-such-folder/ledger.csv", Kind::Missing, Kind::Unusable},
+    };
+#ifdef _WIN32
+    // A pipe with a free end for each mode's open, which never waits for it;
+    // device names are refused before they are opened (CON cannot even be
+    // opened here: the tests have no console).
+    const Pipe pipe("\\\\.\\pipe\\shared_file." + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(pipe.Made());
+    for (const Text& path : {pipe.Name(), Text("NUL"), Text("CON"), Text("COM1")})
+        cases.push_back({path, Kind::NotAFile, Kind::NotAFile});
+#else
     const std::string fifo = dir.Path() + "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string loop = dir.Path() + "loop";
     ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
-    using Kind = SharedFile::Fault::Kind;
-    const struct {
-        std::string path;
-        Kind read;
-        Kind append;
-    } cases[] = {
-        {fifo, Kind::NotAFile, Kind::NotAFile},
-        {"/dev/null", Kind::NotAFile, Kind::NotAFile},
-        {"/dev/zero", Kind::NotAFile, Kind::NotAFile},
-        {dir.Path(), Kind::NotAFile, Kind::NotAFile},
-        {dir.Path() + "no-such-folder/ledger.csv", Kind::Missing, Kind::Unusable},
-        {loop, Kind::Unusable, Kind::Unusable},
-    };
+    cases.insert(cases.end(), {
+                                  {fifo, Kind::NotAFile, Kind::NotAFile},
+                                  {"/dev/null", Kind::NotAFile, Kind::NotAFile},
+                                  {"/dev/zero", Kind::NotAFile, Kind::NotAFile},
+                                  {loop, Kind::Unusable, Kind::Unusable},
+                              });
+#endif
     for (const auto& c : cases) {
         for (const SharedFile::Mode mode : {SharedFile::Mode::Read, SharedFile::Mode::Append}) {
             SharedFile file;
@@ -74,39 +250,15 @@ TEST(SharedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
 // the file end exactly where its own last append ended.
 TEST(SharedFile, ProcessesTakeTurnsUnderTheLock)
 {
-    beacon::testsupport::TempDir dir;
+    TempDir dir;
     const std::string path = dir.Path() + "rows";
     constexpr int kProcesses = 3;
     constexpr int kRows = 150;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            SharedFile file;
-            if (file.Open(path, SharedFile::Mode::Append)) ::_exit(10);
-            std::uint64_t seen = 0;
-            for (int i = 0; i < kRows; ++i) {
-                if (file.Lock(10s, nullptr)) ::_exit(11);
-                Text bytes;
-                std::uint64_t end = 0;
-                if (file.ReadFrom(seen, bytes, end)) ::_exit(12);
-                // Others' rows since our own last one, whole: nobody wrote between our read and append.
-                if (!bytes.empty() && (bytes.front() != 'p' || bytes.back() != '\n')) ::_exit(13);
-                const Text row = "process " + std::to_string(p) + " row " + std::to_string(i) +
-                                 std::string(static_cast<std::size_t>(i % 7) * 40, 'x') + "\n";
-                if (file.Append(row)) ::_exit(14);
-                seen = end + row.size();
-                file.Unlock();
-            }
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int p = 0; p < kProcesses; ++p)
+        probes.push_back(std::make_unique<Probe>(
+            std::vector<Text>{"append", path, std::to_string(p), std::to_string(kRows)}));
+    for (const auto& probe : probes) EXPECT_EQ(probe->Wait(), 0);
     std::istringstream in(Contents(path));
     std::vector<int> next(kProcesses, 0);
     std::string line;
@@ -127,22 +279,10 @@ TEST(SharedFile, ProcessesTakeTurnsUnderTheLock)
 // at its limit, or at once when interrupted; the mark is its own until it ends.
 TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
 {
-    beacon::testsupport::TempDir dir;
+    TempDir dir;
     const std::string path = dir.Path() + "rows";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        SharedFile file;
-        bool held = false;
-        if (file.Open(path, SharedFile::Mode::Append) || file.Lock(1s, nullptr)) ::_exit(1);
-        if (file.TryHold(42, held) || !held) ::_exit(1);
-        [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    Probe holder({"hold", path, "42"});
+    ASSERT_TRUE(AppearsAt(path + ".ready"));
 
     SharedFile file;
     ASSERT_FALSE(file.Open(path, SharedFile::Mode::Append));
@@ -167,37 +307,42 @@ TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
     EXPECT_FALSE(held);
     EXPECT_FALSE(file.TryHold(43, held));
     EXPECT_TRUE(held);
+    // A mark this file holds is no other's, and holding it again keeps it.
+    EXPECT_FALSE(file.HeldElsewhere(43, held));
+    EXPECT_FALSE(held);
+    EXPECT_FALSE(file.TryHold(43, held));
+    EXPECT_TRUE(held);
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.Kill();
     EXPECT_FALSE(file.Lock(10s, nullptr)) << "the lock goes with its process";
     EXPECT_FALSE(file.TryHold(42, held));
     EXPECT_TRUE(held) << "and so does its mark";
-    ::close(ready[0]);
-    ::close(ready[1]);
+    // Every other handle finds the marks taken, and the lock too: each handle
+    // is one holder, even within one process.
+    SharedFile other;
+    ASSERT_FALSE(other.Open(path, SharedFile::Mode::Append));
+    EXPECT_FALSE(other.HeldElsewhere(42, held));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(other.Lock(100ms, nullptr).kind, SharedFile::Fault::Locked);
+    // Closing lets go of them all.
+    file.Close();
+    EXPECT_FALSE(other.HeldElsewhere(43, held));
+    EXPECT_FALSE(held);
+    EXPECT_FALSE(other.Lock(100ms, nullptr));
 }
 
+#ifndef _WIN32
 // A file size limit makes write() stop part way, as a full disk does: the
-// file is cut back to its length before the append.
+// file is cut back to its length before the append. Under Wine the probe runs
+// under such a limit as a test of its own (tests/windows/CMakeLists.txt).
 TEST(SharedFile, AnAppendThatDoesNotFitLeavesNothing)
 {
-    beacon::testsupport::TempDir dir;
+    TempDir dir;
     const std::string path = dir.Path() + "rows";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        SharedFile file;
-        if (file.Open(path, SharedFile::Mode::Append) || file.Append("first\n")) ::_exit(1);
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small{100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        if (!file.Append(std::string(200, 'y') + "\n")) ::_exit(2);
-        if (file.Append("second\n")) ::_exit(3);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Probe probe({"full", path}, 100);
+    EXPECT_EQ(probe.Wait(), 0);
     EXPECT_EQ(Contents(path), "first\nsecond\n");
 }
+#endif
 
 }  // namespace
