@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -314,10 +315,16 @@ TEST(Provision, KillAndRestartNeitherRepeatsNorSkips)
     EXPECT_EQ(completed, (std::vector<int>{1, 2, 3}));
 }
 
+// The ok records of a ledger: the minor and the port of each.
+using OkRecords = std::function<std::vector<std::pair<int, std::string>>()>;
+
 // Three processes of two stations each on one ledger, one of them killed
-// at a random moment and started again: every minor ok exactly once, none
-// skipped, and each ok unit written whole to a module of its station.
-void SeveralProcessesOnOneLedger(const std::string& ledger, const TempDir& dir)
+// at a random moment and started again, while midRun happens: every minor ok
+// exactly once, none skipped, each ok unit written whole to a module of its
+// station, and the inventory lists them all.
+void SeveralProcessesOnOneLedger(
+    const std::string& ledger, const TempDir& dir, const OkRecords& okRecords,
+    const std::function<void()>& midRun = [] {})
 {
     constexpr int kMinors = 24;
     std::vector<std::unique_ptr<beacon::SimModule>> modules;
@@ -333,12 +340,13 @@ void SeveralProcessesOnOneLedger(const std::string& ledger, const TempDir& dir)
     for (int p = 0; p < 3; ++p) pids.push_back(Start(dir, args[p], "C.UTF-8", -1, std::to_string(p)));
     const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::srand(seed);
-    const auto killAt = std::chrono::milliseconds(500 + std::rand() % 6000);
+    const auto killAt = std::chrono::milliseconds(500 + std::rand() % 5000);
     SCOPED_TRACE("killed after " + std::to_string(killAt.count()) + " ms");
     std::this_thread::sleep_for(killAt);
     ::kill(pids[1], SIGKILL);
     EXPECT_EQ(Finish(dir, pids[1], "1").exitCode, -SIGKILL);
     pids[1] = Start(dir, args[1], "C.UTF-8", -1, "1");
+    midRun();
     for (int p = 0; p < 3; ++p) {
         const Outcome run = Finish(dir, pids[static_cast<std::size_t>(p)], std::to_string(p));
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -346,10 +354,9 @@ void SeveralProcessesOnOneLedger(const std::string& ledger, const TempDir& dir)
 
     std::map<int, int> ok;
     std::map<std::string, std::set<int>> okByPort;
-    for (const auto& row : LedgerRows(ledger)) {
-        if (row.result != "ok") continue;
-        ++ok[row.minor];
-        okByPort[row.port].insert(row.minor);
+    for (const auto& [minor, port] : okRecords()) {
+        ++ok[minor];
+        okByPort[port].insert(minor);
     }
     ASSERT_EQ(ok.size(), static_cast<std::size_t>(kMinors)) << "none skipped";
     EXPECT_EQ(ok.begin()->first, 1);
@@ -364,12 +371,88 @@ void SeveralProcessesOnOneLedger(const std::string& ledger, const TempDir& dir)
         // A unit cut off by the kill is written again on its own station only.
         for (const int minor : done) EXPECT_EQ(okByPort[module->SlavePath()].count(minor), 1u) << minor;
     }
+    const Outcome inventory = Provision(dir, {"report", "--ledger", ledger, "--inventory"});
+    EXPECT_EQ(inventory.exitCode, 0) << inventory.err;
+    EXPECT_EQ(std::count(inventory.out.begin(), inventory.out.end(), '\n'), kMinors + 1) << inventory.out;
+    const Outcome report = Provision(dir, {"report", "--ledger", ledger});
+    EXPECT_NE(report.out.find("uuid " + kUuidSent + " major 10001: ok 24, free 0, claimed 0"),
+              std::string::npos)
+        << report.out;
 }
 
 TEST(Provision, SeveralProcessesShareOneLedgerFile)
 {
     TempDir dir;
-    SeveralProcessesOnOneLedger(dir / "ledger.csv", dir);
+    const std::string ledger = dir / "ledger.csv";
+    SeveralProcessesOnOneLedger(ledger, dir, [&] {
+        std::vector<std::pair<int, std::string>> ok;
+        for (const auto& row : LedgerRows(ledger)) {
+            if (row.result == "ok") ok.emplace_back(row.minor, row.port);
+        }
+        return ok;
+    });
+}
+
+// A PostgreSQL server of this test's own, on a Unix socket in a folder of
+// its own, stopped at once and started again in the middle of the run.
+class OwnPgServer {
+public:
+    OwnPgServer() : dir_("/tmp/beacon-pg-provision-" + std::to_string(::getpid()))
+    {
+        started_ = Script("start " + dir_ + " 55441") == 0 &&
+                   Psql("postgres", "CREATE DATABASE ledger").find("ERROR") == std::string::npos;
+    }
+    ~OwnPgServer() { Script("stop " + dir_); }
+    bool Started() const { return started_; }
+    std::string Uri() const { return "postgresql:///ledger?host=" + dir_ + "&port=55441&user=beacon_admin"; }
+    int Script(const std::string& arguments) const
+    {
+        return std::system((PG_SERVER_SCRIPT " " + arguments).c_str());
+    }
+    // What psql prints, one row a line, fields split by '|'.
+    std::string Psql(const std::string& database, const std::string& sql) const
+    {
+        const std::string out = dir_ + ".psql";
+        std::system(("/usr/lib/postgresql/15/bin/psql -h " + dir_ + " -p 55441 -U beacon_admin -d " +
+                     database + " -qAt -c \"" + sql + "\" > " + out + " 2>&1")
+                        .c_str());
+        const std::string text = ReadFile(out);
+        ::unlink(out.c_str());
+        return text;
+    }
+
+private:
+    std::string dir_;
+    bool started_ = false;
+};
+
+TEST(Provision, SeveralProcessesShareOnePostgresLedgerThroughAnOutage)
+{
+    TempDir dir;
+    OwnPgServer server;
+    ASSERT_TRUE(server.Started());
+    ::setenv("BEACON_PROVISION_SPOOL_DIR", (dir / "spool").c_str(), 1);
+    SeveralProcessesOnOneLedger(
+        server.Uri(), dir,
+        [&] {
+            std::vector<std::pair<int, std::string>> ok;
+            std::istringstream rows(server.Psql(
+                "ledger", "SELECT minor, port FROM beacon_provision.attempts WHERE result = 'ok'"));
+            for (std::string line; std::getline(rows, line);) {
+                const std::size_t bar = line.find('|');
+                if (bar != std::string::npos)
+                    ok.emplace_back(std::stoi(line.substr(0, bar)), line.substr(bar + 1));
+            }
+            return ok;
+        },
+        [&] {
+            // The server goes away for a while in the middle of the run.
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(server.Script("halt /tmp/beacon-pg-provision-" + std::to_string(::getpid())), 0);
+            std::this_thread::sleep_for(2500ms);
+            EXPECT_EQ(server.Script("resume /tmp/beacon-pg-provision-" + std::to_string(::getpid())), 0);
+        });
+    ::unsetenv("BEACON_PROVISION_SPOOL_DIR");
 }
 
 // Modules whose replies must not make a unit ok: late by just over the
