@@ -21,6 +21,7 @@
 #include "input_rules.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"
+#include "module_sequence.hpp"
 #include "qr_pixels.hpp"
 #include "serial_port.hpp"
 #include "shell_text.hpp"
@@ -436,41 +437,50 @@ void TForm1::btnrebootClick(QObject*)
 
 void TForm1::btnSetIbeaconClick(QObject*)
 {
-    // Paced for the module: the GUI thread sleeps between the commands and
-    // lets waiting events run only at the three pump points.
-    const auto sleepThenPump = [](unsigned long ms, bool pump) {
-        QThread::msleep(ms);
-        if (pump) QCoreApplication::processEvents();
-    };
     if (!Comm1->Connected()) return;
-    ReportStatus(Ansi("设置UUID..."));
-    if (!WriteCommand(IbeaconUuidCommand(UuidArgument(ToAnsi(edtuuid->text()))))) return;
-    sleepThenPump(1000, true);
-
-    ReportStatus(Ansi("设置MAJOR..."));
-    const Text major = Trim(ToAnsi(edtMajor->text()));
-    if (major.empty()) {
-        ReportStatus(Ansi("major长度不正确"));
-        return;
+    // The commands, their order and the waits come from the module's sequence;
+    // each step adds the window's own part: its log lines and the reading and
+    // checking of its box, read at that step and not before. The GUI thread
+    // sleeps through each wait and lets waiting events run only where the
+    // step says so.
+    for (const beacon::SequenceStep& step : beacon::IbeaconSequence()) {
+        switch (step.command) {
+            case beacon::StepCommand::IbeaconUuid:
+                ReportStatus(Ansi("设置UUID..."));
+                if (!WriteCommand(IbeaconUuidCommand(UuidArgument(ToAnsi(edtuuid->text()))))) return;
+                break;
+            case beacon::StepCommand::IbeaconMajor: {
+                ReportStatus(Ansi("设置MAJOR..."));
+                const Text major = Trim(ToAnsi(edtMajor->text()));
+                if (major.empty()) {
+                    ReportStatus(Ansi("major长度不正确"));
+                    return;
+                }
+                WriteCommand(IbeaconMajorCommand(ParseIntegerText(major)));
+                break;
+            }
+            case beacon::StepCommand::IbeaconMinor: {
+                const Text minor = Trim(ToAnsi(edtminor->text()));
+                if (minor.empty()) {
+                    ReportStatus(Ansi("minor长度不正确"));
+                    return;
+                }
+                const std::int32_t minorValue = ParseIntegerText(minor);
+                ReportStatus(Ansi("设置MINOR..."));
+                WriteCommand(IbeaconMinorCommand(minorValue));
+                break;
+            }
+            case beacon::StepCommand::Closing:
+                WriteCommand(ClosingCommand());
+                break;
+            case beacon::StepCommand::Reboot:
+                ReportStatus(Ansi("设置完毕,重新模块"));
+                btnrebootClick(nullptr);  // tests the link again itself
+                break;
+        }
+        QThread::msleep(static_cast<unsigned long>(step.waitMs));
+        if (step.pumpAfter) QCoreApplication::processEvents();
     }
-    WriteCommand(IbeaconMajorCommand(ParseIntegerText(major)));
-    sleepThenPump(500, false);
-
-    const Text minor = Trim(ToAnsi(edtminor->text()));
-    if (minor.empty()) {
-        ReportStatus(Ansi("minor长度不正确"));
-        return;
-    }
-    const std::int32_t minorValue = ParseIntegerText(minor);
-    ReportStatus(Ansi("设置MINOR..."));
-    WriteCommand(IbeaconMinorCommand(minorValue));
-    sleepThenPump(500, true);
-
-    WriteCommand(ClosingCommand());
-    sleepThenPump(1000, true);
-    ReportStatus(Ansi("设置完毕,重新模块"));
-    btnrebootClick(nullptr);
-    sleepThenPump(100, false);
 }
 
 void TForm1::StatusBar1DblClick(QObject*)
