@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 
+#include "cn_rs232.hpp"
 #include "form.hpp"
 #include "serial_port.hpp"
 #include "sim_module.hpp"

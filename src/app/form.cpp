@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "build_settings.hpp"
+#include "cn_rs232.hpp"
 #include "codepage.hpp"
 #include "commands.hpp"
 #include "error_box.hpp"
@@ -23,7 +24,6 @@
 #include "mac.hpp"
 #include "module_sequence.hpp"
 #include "qr_pixels.hpp"
-#include "serial_port.hpp"
 #include "shell_text.hpp"
 #include "thread_update.hpp"
 
@@ -44,26 +44,14 @@ Text Ansi(const char* utf8)
     return ToAnsi(QString::fromUtf8(utf8));
 }
 
-// What the operator can do about a failed open; empty when the system gave no
-// reason we can explain.
-QString OpenFailureAdvice(const beacon::OpenFailure& failure)
-{
-    using Reason = beacon::OpenFailure::Reason;
-    switch (failure.reason) {
-        case Reason::NoPermission:
-            return QStringLiteral(
-                "没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
-                "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录");
-        case Reason::Busy:
-            if (failure.holder.isEmpty()) return QStringLiteral("端口正被另一个程序占用，请先关闭该程序");
-            return QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序").arg(failure.holder);
-        case Reason::Gone:
-            return QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表");
-        case Reason::Unknown:
-            break;
-    }
-    return QString();
-}
+// What the operator can do about a failed open, in the window's words.
+const beacon::OpenAdviceTexts kOpenAdvice = {
+    QStringLiteral("没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
+                   "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录"),
+    QStringLiteral("端口正被另一个程序占用，请先关闭该程序"),
+    QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序"),
+    QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表"),
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
@@ -142,7 +130,7 @@ void TForm1::BuildDesign()
     setPalette(face);
     setAutoFillBackground(true);
 
-    Comm1 = new beacon::SerialPort(this);
+    Comm1 = new TCnRS232(this);
     Comm1->setObjectName(QStringLiteral("Comm1"));
     Comm1->DeviceDirectory = environment_.deviceDirectory;
 
@@ -343,7 +331,7 @@ void TForm1::btnOpenClick(QObject*)
     }
     const int selected = cbb_COM->currentIndex();
     const Text port = selected >= 0 ? ToAnsi(cbb_COM->itemText(selected)) : Text();
-    Comm1->CommName = beacon::SerialPort::kDevicePrefix + port;
+    Comm1->CommName = beacon::kDevicePrefix + port;
     if (!Comm1->Connected()) {
         try {
             Comm1->StartComm();
@@ -357,7 +345,7 @@ void TForm1::btnOpenClick(QObject*)
         EnableCommandButtons(CommandButtons::All, true);
     } else {
         ReportStatus(Ansi("端口打开失败"));
-        const QString advice = OpenFailureAdvice(Comm1->LastOpenFailure());
+        const QString advice = beacon::OpenFailureAdvice(Comm1->LastOpenFailure(), kOpenAdvice);
         if (!advice.isEmpty()) ReportStatus(ToAnsi(advice));
         EnableCommandButtons(CommandButtons::AllButReboot, false);
     }

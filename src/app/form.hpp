@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "controls.hpp"
+#include "device_path.hpp"
 #include "log_view.hpp"
 #include "port_discovery.hpp"
 #include "settings_file.hpp"
@@ -17,16 +18,16 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
-namespace beacon {
+class TCnRS232;
 
-class SerialPort;
+namespace beacon {
 
 // What the window takes from its surroundings; tests point it elsewhere.
 struct FormEnvironment {
     Text configDirectory;      // the executable's, for config.ini beside it; with its separator
     Text userConfigDirectory;  // the per-user one for config.ini, with its separator; "": none
     std::function<PortSnapshot()> portSource;  // the port map and the present devices
-    Text deviceDirectory = "/dev/";            // where port names live off Windows
+    Text deviceDirectory = kDeviceDirectory;   // where port names live off Windows
     QString updateHost;                        // host[:port] of the update server
 };
 
@@ -54,7 +55,7 @@ public:
     ~TForm1() override;
 
     // Components, named as in the window's design.
-    beacon::SerialPort* Comm1;
+    TCnRS232* Comm1;
     QLineEdit* edtname;
     QLabel* Label1;
     QLabel* Label2;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app_testkit.hpp"
+#include "cn_rs232.hpp"
 #include "serial_port.hpp"
 #include "sim_module.hpp"
 

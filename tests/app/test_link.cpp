@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app_testkit.hpp"
+#include "cn_rs232.hpp"
 #include "serial_port.hpp"
 #include "serial_worker.hpp"
 #include "sim_module.hpp"
@@ -305,8 +306,8 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
         Open();
         Flood flood(sim_, 0, 1s);
         // Closed while chunks wait for the window.
-        ASSERT_TRUE(
-            WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return form_->Comm1->Port().PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
         c.close(*this);
         EXPECT_FALSE(form_->Comm1->Connected());
         const Text transcript = ReceivedText;
@@ -321,8 +322,8 @@ TEST_F(LinkTest, WindowClosesDuringAFlood)
 {
     Open();
     Flood flood(sim_, 0, 1s);
-    ASSERT_TRUE(
-        WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form_->Comm1->Port().PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     EXPECT_TRUE(form_->close());
     form_.reset();  // destroying the window closes the port under the flood
     Pump(100);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_testkit.hpp"
+#include "cn_rs232.hpp"
 #include "error_box.hpp"
 #include "module_sequence.hpp"
 #include "serial_port.hpp"
