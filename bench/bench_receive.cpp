@@ -174,7 +174,6 @@ int main(int argc, char** argv)
     beacon::FormEnvironment environment;
     environment.configDirectory = dir;
     environment.deviceDirectory = dir;
-    environment.updateHost = QStringLiteral("127.0.0.1:1");
     environment.portSource = [] {
         beacon::PortSnapshot ports;
         ports.portMap = {"ttyBENCH"};

@@ -5,10 +5,10 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
-#include <QTimer>
 #include <cstring>
 #include <limits>
 
@@ -25,10 +25,6 @@
 #include "module_sequence.hpp"
 #include "qr_pixels.hpp"
 #include "shell_text.hpp"
-#include "thread_update.hpp"
-
-TForm1* Form1 = nullptr;
-Text ReceivedText;
 
 namespace {
 
@@ -86,23 +82,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 }  // namespace
 
 TForm1::TForm1(beacon::FormEnvironment environment)
-    : QWidget(nullptr, Qt::Window), environment_(std::move(environment))
+    : QWidget(nullptr, Qt::Window),
+      ReceivedText(Ansi("……（更早收到的内容已丢弃）\n")),
+      environment_(std::move(environment))
 {
-    Form1 = this;
     SetBoxOwner(this);
-    try {
-        BuildDesign();
-        WireEvents();
-    } catch (...) {
-        Form1 = nullptr;
-        throw;
-    }
+    BuildDesign();
+    WireEvents();
 }
 
-TForm1::~TForm1()
-{
-    if (Form1 == this) Form1 = nullptr;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::BuildDesign()
 {
@@ -246,9 +235,7 @@ void TForm1::FormCreate(QObject*)
 {
     setWindowTitle(kDesignedCaption + QString::fromLatin1(kVersionTag));
     ReportStatus(BuildDateText());
-    // A record left by an earlier window (tests make several) is replaced.
-    delete IniOptions;
-    IniOptions = new TIniOptions;
+    IniOptions = std::make_unique<TIniOptions>();
     IniOptions->LoadFromIni(ConfigPaths().readPath);
     if (!IniOptions->Name.empty()) {
         beacon::setFirstLine(edtname, FromAnsi(IniOptions->Name));
@@ -261,19 +248,8 @@ void TForm1::FormCreate(QObject*)
     RefreshPortList();
     if (cbb_COM->count() <= 1)
         ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
-    // Started once the window has first been painted, so that starting the
-    // thread and its lookup do not delay it; the notice comes later anyway.
-    updateCheckDue_ = true;
-}
-
-void TForm1::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    if (!updateCheckDue_) return;
-    updateCheckDue_ = false;
-    const QString host = environment_.updateHost;
-    // Never destroyed, never waited for: it ends with the process.
-    QTimer::singleShot(0, this, [host] { new ThreadUpdate(false, AppendLog, host); });
+    // The update check is started by the program around the window, once the
+    // window has first been painted (StartUpdateCheckAfterFirstPaint).
 }
 
 void TForm1::FormClose(QObject*)
@@ -366,8 +342,7 @@ void TForm1::Comm1ReceiveData(QObject*, const char* Buffer, std::uint16_t Buffer
     // The text ends at the first zero byte; nothing is decoded.
     const Text text(Buffer, ::strnlen(Buffer, BufferLength));
     ReportStatus(text);
-    ReceivedText += text;
-    ReceivedText += '\n';
+    ReceivedText.Append(text + '\n');
 }
 
 void TForm1::Comm1RequestHangup(QObject*)
@@ -473,7 +448,7 @@ void TForm1::btnSetIbeaconClick(QObject*)
 
 void TForm1::StatusBar1DblClick(QObject*)
 {
-    ShowMessage(FromAnsi(ReceivedText));
+    ShowMessage(FromAnsi(ReceivedText.Contents()));
 }
 
 void TForm1::Memo1DblClick(QObject*)
@@ -488,17 +463,23 @@ TForm1* CreateMainForm(beacon::FormEnvironment environment)
     return form;
 }
 
-void ReportStatus(Text text)
+void TForm1::ReportStatus(Text text)
 {
     const QString line = FromAnsi(text);
-    Form1->Memo1->AddLine(line);
-    Form1->StatusBar1->showMessage(line);
+    Memo1->AddLine(line);
+    StatusBar1->showMessage(line);
 }
 
-void AppendLog(Text text)
+void TForm1::AppendLog(Text text)
 {
-    if (Form1 == nullptr) return;
-    Form1->Memo1->AddLine(FromAnsi(text));
+    Memo1->AddLine(FromAnsi(text));
+}
+
+beacon::LogSink TForm1::LogSink()
+{
+    return [window = QPointer<TForm1>(this)](Text text) {
+        if (window) window->AppendLog(std::move(text));
+    };
 }
 
 Text BuildDateText()
