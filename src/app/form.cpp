@@ -65,7 +65,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, QRec
     edit->setGeometry(geometry);
     edit->setMaxLength(std::numeric_limits<int>::max());  // the edits have no length limit
     edit->setCursorPosition(0);
-    beacon::keepFirstLineOfInserts(edit);
+    beacon::KeepFirstLineOfInserts(edit);
     return edit;
 }
 
@@ -154,8 +154,8 @@ void TForm1::BuildDesign()
     cbb_COM->setObjectName(QStringLiteral("cbb_COM"));
     cbb_COM->setEditable(true);
     cbb_COM->setInsertPolicy(QComboBox::NoInsert);
-    beacon::keepFirstLineOfInserts(cbb_COM->lineEdit());
-    beacon::ignoreReturnInEditField(cbb_COM);
+    beacon::KeepFirstLineOfInserts(cbb_COM->lineEdit());
+    beacon::IgnoreReturnInEditField(cbb_COM);
     cbb_COM->setGeometry(160, 16, 105, 21);
     btnOpen = MakeButton(this, "btnOpen", QStringLiteral("打开"), {296, 16, 73, 25}, true);
     btnreboot = MakeButton(this, "btnreboot", QStringLiteral("重启"), {296, 120, 75, 25}, false);
@@ -201,10 +201,10 @@ void TForm1::WireEvents()
     };
     // A double-click handler gets the clicked control as its sender.
     const auto wireDoubleClick = [this](QWidget* control, void (TForm1::*handler)(QObject*)) {
-        connect(new beacon::DoubleClickFilter(control), &beacon::DoubleClickFilter::doubleClicked, this,
+        connect(new beacon::DoubleClickFilter(control), &beacon::DoubleClickFilter::DoubleClicked, this,
                 [this, control, handler] { Guarded([&] { (this->*handler)(control); }); });
     };
-    wire(Memo1, &beacon::LogView::dblClicked, &TForm1::Memo1DblClick);
+    wire(Memo1, &beacon::LogView::DblClicked, &TForm1::Memo1DblClick);
     wireDoubleClick(Label3, &TForm1::Label3DblClick);
     wire(cbb_COM, &QComboBox::activated, &TForm1::cbb_COMSelect);
     wire(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
@@ -238,11 +238,11 @@ void TForm1::FormCreate(QObject*)
     IniOptions = std::make_unique<TIniOptions>();
     IniOptions->LoadFromIni(ConfigPaths().readPath);
     if (!IniOptions->Name.empty()) {
-        beacon::setFirstLine(edtname, FromAnsi(IniOptions->Name));
-        beacon::setFirstLine(edtmac, FromAnsi(IniOptions->Mac));
+        beacon::SetFirstLine(edtname, FromAnsi(IniOptions->Name));
+        beacon::SetFirstLine(edtmac, FromAnsi(IniOptions->Mac));
         edtMajor->setText(FromAnsi(DecimalText(IniOptions->Major)));
         edtminor->setText(FromAnsi(DecimalText(IniOptions->Minor)));
-        beacon::setFirstLine(edtuuid, FromAnsi(IniOptions->Uuid));
+        beacon::SetFirstLine(edtuuid, FromAnsi(IniOptions->Uuid));
         edtsign->setText(FromAnsi(DecimalText(IniOptions->Sign)));
     }
     RefreshPortList();
@@ -453,7 +453,7 @@ void TForm1::StatusBar1DblClick(QObject*)
 
 void TForm1::Memo1DblClick(QObject*)
 {
-    Memo1->clear();
+    Memo1->Clear();
 }
 
 TForm1* CreateMainForm(beacon::FormEnvironment environment)

@@ -53,7 +53,7 @@ TForm1* FormUnderTest()
 
 QStringList MemoLines()
 {
-    return FormUnderTest()->Memo1->toPlainText().split(QLatin1Char('\n'));
+    return FormUnderTest()->Memo1->ToPlainText().split(QLatin1Char('\n'));
 }
 
 void DoubleClick(QWidget* widget)

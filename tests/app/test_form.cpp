@@ -36,7 +36,7 @@ TEST(LogSink, LineForAWindowThatIsGoneReachesNoLaterWindow)
     sink("after the window");
     form.reset(CreateMainForm(TestEnvironment(dir, OneUsbPort("ttyUSB0"))));
     EXPECT_EQ(MemoLines(), startup);
-    EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("after the window")));
+    EXPECT_FALSE(form->Memo1->ToPlainText().contains(QStringLiteral("after the window")));
 }
 
 TEST_F(FormTest, WindowFrameAndCaption)
@@ -183,15 +183,15 @@ TEST_F(FormTest, DoubleClickOnMemoEmptiesItOnly)
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     form_->ReportStatus("one");
-    form_->Memo1->insertPlainText(QStringLiteral("typed"));
+    form_->Memo1->InsertPlainText(QStringLiteral("typed"));
     DoubleClick(form_->Memo1);
-    EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form_->Memo1->ToPlainText().isEmpty());
     EXPECT_EQ(form_->StatusBar1->currentMessage(), QStringLiteral("one"));
 }
 
 TEST_F(FormTest, LoggedLinesWithLineBreaksAndChinese)
 {
-    form_->Memo1->clear();
+    form_->Memo1->Clear();
     form_->ReportStatus("a\r\nb");
     form_->AppendLog("\xC0\xB6\xD1\xC0");  // 蓝牙 in code page 936
     form_->AppendLog("");
@@ -201,13 +201,13 @@ TEST_F(FormTest, LoggedLinesWithLineBreaksAndChinese)
 
 TEST_F(FormTest, LoggedLinesAreNoEditToUndo)
 {
-    form_->Memo1->clear();
+    form_->Memo1->Clear();
     form_->AppendLog("first");
-    form_->Memo1->undo();
+    form_->Memo1->Undo();
     EXPECT_EQ(MemoLines(), QStringList({"first"}));
     // Typing after the log line is still the user's to undo.
-    form_->Memo1->insertPlainText(QStringLiteral(" typed"));
-    form_->Memo1->undo();
+    form_->Memo1->InsertPlainText(QStringLiteral(" typed"));
+    form_->Memo1->Undo();
     EXPECT_EQ(MemoLines(), QStringList({"first"}));
 }
 

@@ -314,10 +314,10 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
         c.close(*this);
         EXPECT_FALSE(form_->Comm1->Connected());
         const Text transcript = Transcript();
-        const QString log = form_->Memo1->toPlainText();
+        const QString log = form_->Memo1->ToPlainText();
         Pump(300);
         EXPECT_EQ(Transcript(), transcript);
-        EXPECT_EQ(form_->Memo1->toPlainText(), log);
+        EXPECT_EQ(form_->Memo1->ToPlainText(), log);
     }
 }
 

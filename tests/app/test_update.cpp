@@ -434,7 +434,7 @@ TEST_F(UpdateNoticeInLog, SilentServerLogsNothingWhileTheWindowWorks)
     ASSERT_TRUE(WaitUntil([this] { return !server_.Targets().empty(); }, kEndCapMs));
     // The window answers while the request hangs.
     DoubleClick(form_->Memo1);
-    EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form_->Memo1->ToPlainText().isEmpty());
     form_->ReportStatus("still here");
     ASSERT_TRUE(WaitForEnd(thread)) << "the check did not give up on a silent server";
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("still here")});
