@@ -182,6 +182,7 @@ void TForm1::BuildDesign()
 
     Memo1 = new beacon::LogView(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->SetDropMark(QStringLiteral("……（更早的日志已丢弃）"));
     Memo1->setGeometry(40, 280, 457, 121);
     // The log view keeps its vertical scroll bar on, wraps long lines at its
     // width, and lets a tab move on, as every other control does.

@@ -43,7 +43,7 @@ void ForEachLine(QStringView text, Emit take)
 
 }  // namespace
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
+LogView::LogView(QWidget* parent, std::size_t bound) : QAbstractScrollArea(parent), bound_(bound)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
@@ -113,10 +113,47 @@ QString LogView::Line(int index) const
     return QString::fromUtf8(bytes, static_cast<qsizetype>(ref.size));
 }
 
+void LogView::DropOldest()
+{
+    // Lines are logged in order, so the lines of the oldest block come first;
+    // edited and empty lines among them go with them.
+    int dropped = 0;
+    while (blocks_.size() > 1 && blockBytes_ + lines_.size() * sizeof(LineRef) > bound_) {
+        const std::uint32_t block = firstBlock_;
+        blockBytes_ -= blocks_.front().capacity();
+        blocks_.pop_front();
+        ++firstBlock_;
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            const LineRef& ref = lines_[i];
+            if (ref.block == kOwnLine || ref.size == 0) continue;
+            if (ref.block > block) break;
+            end = i + 1;
+        }
+        for (std::size_t i = 0; i < end; ++i) Release(lines_[i]);
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(end));
+        dropped += static_cast<int>(end);
+    }
+    if (dropped == 0) return;
+    // The mark takes the first place; an earlier mark went with the lines.
+    lines_.push_front(Own(dropMark_.toUtf8()));
+    const int shift = dropped - 1;
+    for (Position* position : {&anchor_, &caret_}) {
+        if (position->line < dropped)
+            *position = {};
+        else
+            position->line -= shift;
+    }
+    ForgetLayouts();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(std::max(bar->value() - shift, 0));
+}
+
 void LogView::AddLine(const QString& text)
 {
     const bool noSelection = anchor_ == caret_;
     ForEachLine(text, [this](QStringView line) { lines_.push_back(Store(line.toUtf8())); });
+    DropOldest();
     // Logged lines are not the user's edits: nothing to undo, as before.
     undo_.clear();
     // The caret goes to the end unless the user holds a selection, which

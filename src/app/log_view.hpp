@@ -3,8 +3,9 @@
 // ever appended to, with a small record per line, and only the lines on
 // screen are laid out and painted, so a logged byte costs little memory and
 // little work. A line the user edits moves to a string of its own, so typing
-// never adds to the blocks. The user may still select, copy and type into it
-// as in a plain text edit.
+// never adds to the blocks. Once the blocks hold more than the bound, the
+// oldest go with their lines and a mark line stands in front. The user may
+// still select, copy and type into it as in a plain text edit.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -35,7 +36,11 @@ public:
         }
     };
 
-    explicit LogView(QWidget* parent = nullptr);
+    // A stream that never stops adds about 580 MB of log an hour; this much
+    // of it is kept (the blocks of logged lines and their records).
+    static constexpr std::size_t kDefaultBound = 64 * 1024 * 1024;
+
+    explicit LogView(QWidget* parent = nullptr, std::size_t bound = kDefaultBound);
     ~LogView() override;
 
     // Adds text as new last line(s); CR LF, a lone LF or a lone CR inside it
@@ -45,6 +50,8 @@ public:
     QString ToPlainText() const;
     int LineCount() const { return static_cast<int>(lines_.size()); }
     QString Line(int index) const;
+    // The first line once the oldest lines were dropped for the bound.
+    void SetDropMark(const QString& mark) { dropMark_ = mark; }
     // Bytes held for the text: the blocks, the records and the edited lines.
     std::size_t HeldBytes() const;
 
@@ -97,9 +104,11 @@ private:
 
     // A logged line, appended to the blocks.
     LineRef Store(const QByteArray& utf8);
-    // A line of its own (edited by the user), and its release.
+    // A line of its own (edited by the user, or the mark), and its release.
     LineRef Own(const QByteArray& utf8);
     void Release(const LineRef& ref);
+    // Drops the oldest blocks and their lines while more than the bound is held.
+    void DropOldest();
     Position Replace(Position from, Position to, const QString& text);
     void EditText(const QString& text);
     QString TextBetween(Position from, Position to) const;
@@ -116,6 +125,8 @@ private:
     void MoveCaret(Position to, bool keepAnchor);
     void EnsureCaretVisible();
 
+    const std::size_t bound_;
+    QString dropMark_;
     std::deque<std::string> blocks_;
     std::uint32_t firstBlock_ = 0;  // the number of blocks_.front()
     std::size_t blockBytes_ = 0;    // room the blocks hold

@@ -199,3 +199,36 @@ TEST_F(LogViewTest, EditsDoNotGrowTheLoggedBlocks)
     EXPECT_EQ(Lines(), QStringList({logged, "next"}));
     EXPECT_LE(view_.HeldBytes(), held + oneCopy);
 }
+
+// A log that never stops keeps its newest lines behind the mark in memory
+// that stays flat, and a selection among the lines kept keeps its text.
+TEST(LogViewBound, OldestLinesGoBehindAMarkAndMemoryStaysFlat)
+{
+    const std::size_t bound = 256 * 1024;
+    LogView view(nullptr, bound);
+    view.SetDropMark(QStringLiteral("[dropped]"));
+    int logged = 0;
+    const auto log = [&](int count) {
+        for (int i = 0; i < count; ++i) view.AddLine(QStringLiteral("line %1").arg(logged++));
+    };
+    log(5000);
+    EXPECT_EQ(view.Line(0), QStringLiteral("line 0"));
+    log(100000);
+    ASSERT_EQ(view.Line(0), QStringLiteral("[dropped]"));
+    // The mark, then every line from the first kept to the newest.
+    const int first = view.Line(1).mid(5).toInt();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(view.LineCount(), logged - first + 1);
+    EXPECT_EQ(view.Line(view.LineCount() - 1), QStringLiteral("line %1").arg(logged - 1));
+    EXPECT_LE(view.HeldBytes(), bound + 64);
+
+    QTest::keyClick(&view, Qt::Key_Home, Qt::ShiftModifier);  // selects the newest line
+    const QString selected = view.SelectedText();
+    EXPECT_EQ(selected, QStringLiteral("line %1").arg(logged - 1));
+    log(2000);
+    EXPECT_EQ(view.SelectedText(), selected);
+    log(100000);  // that line goes too
+    EXPECT_EQ(view.SelectedText(), QString());
+    EXPECT_EQ(view.Line(0), QStringLiteral("[dropped]"));
+    EXPECT_LE(view.HeldBytes(), bound + 64);
+}
