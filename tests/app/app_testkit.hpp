@@ -47,8 +47,10 @@ QStringList MemoLines();
 void DoubleClick(QWidget* widget);
 
 using beacon::testsupport::Pump;
+using beacon::testsupport::ServePosted;
 using beacon::testsupport::TempDir;
 using beacon::testsupport::WaitUntil;
+using beacon::testsupport::WaitWithoutServing;
 
 // Surroundings for a window under test: config.ini in dir, the given ports,
 // device names resolved in dir. No update check starts unless a test starts it.

@@ -315,7 +315,7 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
         EXPECT_FALSE(form_->Comm1->Connected());
         const Text transcript = Transcript();
         const QString log = form_->Memo1->ToPlainText();
-        Pump(300);
+        ServePosted();  // the worker has ended: all it posted
         EXPECT_EQ(Transcript(), transcript);
         EXPECT_EQ(form_->Memo1->ToPlainText(), log);
     }
@@ -367,8 +367,8 @@ TEST_F(LinkTest, HangupPostedBeforeStopIsStillDelivered)
 {
     Open();
     sim_.Unplug();
-    // Let the worker post the request, then close by program before it is served.
-    QTest::qSleep(200);
+    // The worker posts the request; the port is closed by program before it is served.
+    ASSERT_TRUE(WaitWithoutServing([&] { return form_->Comm1->Port().PeakWaitingEvents() >= 1; }));
     form_->Comm1->StopComm();
     ASSERT_TRUE(WaitUntil([&] { return MemoLines().contains(kHungUp); }));
     EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSerialPort>
-#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,8 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 using beacon::testsupport::Flood;
-using beacon::testsupport::Pump;
+using beacon::testsupport::ServePosted;
 using beacon::testsupport::WaitUntil;
+using beacon::testsupport::WaitWithoutServing;
 
 class SerialPortTest : public testing::Test {
 protected:
@@ -96,7 +95,6 @@ TEST_F(SerialPortTest, ChunksEndAfterSilence)
     ASSERT_TRUE(sim_.Send("AB"));
     ASSERT_TRUE(sim_.Send("CD"));
     ASSERT_TRUE(WaitUntil([&] { return Joined().size() == 8; }));
-    Pump(150);
     EXPECT_EQ(chunks_, (std::vector<std::string>{"O", "K\r\n", "ABCD"}));
 }
 
@@ -105,12 +103,12 @@ TEST_F(SerialPortTest, UnplugSignalsOneHangupAndThePortStaysOpenUntilClose)
     Open();
     sim_.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return hangups_ == 1; }));
-    Pump(300);  // Qt reports the vanished device again and again
-    EXPECT_EQ(hangups_, 1);
     EXPECT_TRUE(port_.IsOpen());
+    // Qt reports the vanished device again and again. Close ends the worker;
+    // every hang-up it posted before is still handed on, and none after.
     port_.Close();
     EXPECT_FALSE(port_.IsOpen());
-    Pump(100);
+    ServePosted();
     EXPECT_EQ(hangups_, 1);
 }
 
@@ -121,7 +119,7 @@ TEST_F(SerialPortTest, HandlerThatStopsTheLinkGetsOneHangup)
     sim_.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return hangups_ == 1; }));
     EXPECT_FALSE(port_.IsOpen());
-    Pump(300);
+    ServePosted();  // the worker has ended: all it posted
     EXPECT_EQ(hangups_, 1);
 }
 
@@ -130,7 +128,7 @@ TEST_F(SerialPortTest, NoHangupAfterClose)
     Open();
     port_.Close();
     sim_.Unplug();
-    Pump(300);
+    ServePosted();  // no worker is left to post anything
     EXPECT_EQ(hangups_, 0);
     port_.Close();  // on a closed port: nothing
     EXPECT_FALSE(port_.IsOpen());
@@ -164,7 +162,6 @@ TEST_F(SerialPortTest, WriteQueuesOnlyOnAnOpenPortAndWholeWrites)
     ASSERT_TRUE(sim_.WaitForBytes(4 + longest.size(), 10s));
     port_.Close();
     EXPECT_FALSE(port_.Write("AT+RESET\r\n"));  // closed again
-    Pump(100);
     EXPECT_EQ(sim_.Received(), "AT\r\n" + longest.toStdString());
 }
 
@@ -248,13 +245,12 @@ TEST_F(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
     Open();
     const std::size_t total = 600 * 1024;
     Flood flood(sim_, total);
-    // Nobody takes the chunks for a while: the reader stops at the limit.
-    for (int i = 0; i < 1000 && port_.PeakWaitingEvents() < beacon::LinkChannel::kWaitLimit; ++i)
-        QThread::msleep(10);
-    QThread::msleep(300);
-    EXPECT_LE(port_.PeakWaitingEvents(), beacon::LinkChannel::kWaitLimit + 2);
+    // Nobody takes the chunks until the limit waits: the reader stops there.
+    // Handing them on afterwards takes a batch per pause, far slower than the
+    // flood comes, so a reader that went on would pass the limit by far.
+    ASSERT_TRUE(
+        WaitWithoutServing([&] { return port_.PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     ASSERT_TRUE(WaitUntil([&] { return Joined().size() >= total; }, 60000));
-    Pump(100);
     EXPECT_EQ(Joined(), flood.Sent());
     for (const auto& chunk : chunks_) EXPECT_LE(chunk.size(), std::size_t(beacon::SerialPort::kChunkLimit));
     // The worker stops at the limit; a gap flush and a hang-up may follow it.
@@ -265,12 +261,12 @@ TEST_F(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
 TEST_F(SerialPortTest, NothingIsDeliveredAfterClose)
 {
     Open();
-    Flood flood(sim_, 0);
+    Flood flood(sim_, 0, 1s);  // once closed, nothing takes its pieces: it stops after 1 s
     // Closed while chunks wait to be delivered.
     ASSERT_TRUE(WaitUntil([&] { return port_.PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     port_.Close();
     const std::size_t delivered = chunks_.size();
-    Pump(300);
+    ServePosted();  // the worker has ended: all it posted
     EXPECT_EQ(chunks_.size(), delivered);
     EXPECT_EQ(hangups_, 0);
 }
