@@ -68,7 +68,7 @@ for check in "${checks[@]}"; do
         ;;
     tsan)
         configure build-tsan thread
-        # The tests labelled "threads" in tests/CMakeLists.txt, and the
+        # The tests tests/threads.txt names (labelled "threads"), and the
         # binaries that hold them.
         cmake --build build-tsan -j"$(nproc)" --target threads_tests
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1"
