@@ -148,7 +148,6 @@ void BM_LogReceivedChunks(benchmark::State& state)
 {
     beacon::FormEnvironment environment;
     environment.portSource = [] { return beacon::PortSnapshot(); };
-    environment.updateHost = QStringLiteral("127.0.0.1:1");
     environment.configDirectory = "/nonexistent/";
     TForm1* form = CreateMainForm(environment);
     const Text chunk = "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";

@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 
+#include "cn_rs232.hpp"
 #include "form.hpp"
 #include "serial_port.hpp"
 #include "sim_module.hpp"
@@ -173,7 +174,6 @@ int main(int argc, char** argv)
     beacon::FormEnvironment environment;
     environment.configDirectory = dir;
     environment.deviceDirectory = dir;
-    environment.updateHost = QStringLiteral("127.0.0.1:1");
     environment.portSource = [] {
         beacon::PortSnapshot ports;
         ports.portMap = {"ttyBENCH"};
@@ -321,6 +321,9 @@ int main(int argc, char** argv)
     else
         std::printf("largest input delay not measured (quiet)\n");
     std::printf("close took          %.1f ms\n", closeMs);
+    std::printf(
+        "transcript          %zu kB kept, %llu kB dropped; log %d lines\n", form->ReceivedText.Size() / 1024,
+        static_cast<unsigned long long>(form->ReceivedText.DroppedBytes() / 1024), form->Memo1->LineCount());
     std::printf("sent %zu, received %zu after the feed stopped: %zd lost\n", sent.load(), receivedAll,
                 static_cast<std::ptrdiff_t>(sent.load()) - static_cast<std::ptrdiff_t>(receivedAll));
     std::fflush(stdout);

@@ -83,8 +83,10 @@ int Once(const char* kind, double mainMs, int argc, char** argv)
         std::filesystem::create_directories(dir);
         beacon::FormEnvironment environment = beacon::SystemEnvironment();
         environment.configDirectory = dir;
-        environment.updateHost = QStringLiteral("127.0.0.1:1");
-        window = CreateMainForm(environment);
+        TForm1* form = CreateMainForm(environment);
+        // As the program does; the check starts after the paint measured here.
+        beacon::StartUpdateCheckAfterFirstPaint(form, QStringLiteral("127.0.0.1:1"));
+        window = form;
     }
 #endif
     if (window == nullptr) {

@@ -2,6 +2,7 @@
 # The checks beyond the test suite. With no argument all of them run; name
 # one or more to run only those:
 #   format  clang-format over the sources, changing nothing
+#   layers  the #include lines of each layer against the layer rule of ARCHITECTURE.md
 #   asan    every test built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan    the tests labelled "threads" (serial link, update thread, provisioning, Bluetooth scanner) under ThreadSanitizer
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format asan tsan fuzz package windows)
+[ ${#checks[@]} -gt 0 ] || checks=(format layers asan tsan fuzz package windows)
 
 configure() {  # build dir, sanitizers
     CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -53,6 +54,9 @@ for check in "${checks[@]}"; do
         git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
         echo "format: clean"
         ;;
+    layers)
+        scripts/check_layers.sh
+        ;;
     asan)
         configure build-asan address,undefined
         cmake --build build-asan -j"$(nproc)"
@@ -64,7 +68,7 @@ for check in "${checks[@]}"; do
         ;;
     tsan)
         configure build-tsan thread
-        # The tests labelled "threads" in tests/CMakeLists.txt, and the
+        # The tests tests/threads.txt names (labelled "threads"), and the
         # binaries that hold them.
         cmake --build build-tsan -j"$(nproc)" --target threads_tests
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1"
@@ -81,7 +85,7 @@ for check in "${checks[@]}"; do
         (windows_check)
         ;;
     *)
-        echo "unknown check: $check (format, asan, tsan, fuzz, package, windows)" >&2
+        echo "unknown check: $check (format, layers, asan, tsan, fuzz, package, windows)" >&2
         exit 2
         ;;
     esac

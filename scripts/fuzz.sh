@@ -14,7 +14,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(fuzz_integer_text fuzz_profile_file fuzz_mac fuzz_friendly_name fuzz_http_response fuzz_ibeacon_advert)
 mode=fuzz
 seconds=${FUZZ_TIME:-30}
 targets=()
@@ -37,13 +36,17 @@ while (($#)); do
     esac
     shift
 done
-((${#targets[@]})) || targets=("${all_targets[@]}")
-
 command -v clang++ >/dev/null || {
     echo "clang++ not found; scripts/install-deps.sh installs it" >&2
     exit 2
 }
 CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DBEACON_BUILD_FUZZ=ON >/dev/null
+# Every target fuzz/CMakeLists.txt declares, as the configure wrote them down.
+((${#targets[@]})) || mapfile -t targets < <(grep -v '^$' build-fuzz/fuzz_targets.txt)
+((${#targets[@]})) || {
+    echo "no fuzz targets in build-fuzz/fuzz_targets.txt" >&2
+    exit 2
+}
 cmake --build build-fuzz -j2 --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}

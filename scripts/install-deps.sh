@@ -9,7 +9,7 @@ packages=(
     qt6-l10n-tools qt6-tools-dev  # lupdate/lrelease and their CMake package (beacon-provision)
     libqt6sql6-psql postgresql  # the ledger in PostgreSQL: Qt's driver, and the server its tests start
     fonts-wqy-microhei          # Chinese glyphs
-    xvfb xauth imagemagick      # a virtual display and screenshots where no display exists
+    xvfb xauth imagemagick x11-utils  # a virtual display, screenshots and the wait for the window (xwininfo)
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks
     dpkg-dev file lintian desktop-file-utils appstream libx11-dev udev  # the package and its checks
     g++-mingw-w64-x86-64-posix wine64 googletest  # the Windows build and its tests under Wine

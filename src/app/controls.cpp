@@ -12,7 +12,7 @@ DoubleClickFilter::DoubleClickFilter(QWidget* watched) : QObject(watched)
 
 bool DoubleClickFilter::eventFilter(QObject*, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonDblClick) emit doubleClicked();
+    if (event->type() == QEvent::MouseButtonDblClick) emit DoubleClicked();
     return false;
 }
 

@@ -14,7 +14,7 @@ class DoubleClickFilter : public QObject {
 public:
     explicit DoubleClickFilter(QWidget* watched);
 signals:
-    void doubleClicked();
+    void DoubleClicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,14 +5,15 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
-#include <QTimer>
 #include <cstring>
 #include <limits>
 
 #include "build_settings.hpp"
+#include "cn_rs232.hpp"
 #include "codepage.hpp"
 #include "commands.hpp"
 #include "error_box.hpp"
@@ -21,13 +22,9 @@
 #include "input_rules.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"
+#include "module_sequence.hpp"
 #include "qr_pixels.hpp"
-#include "serial_port.hpp"
 #include "shell_text.hpp"
-#include "thread_update.hpp"
-
-TForm1* Form1 = nullptr;
-Text ReceivedText;
 
 namespace {
 
@@ -43,26 +40,14 @@ Text Ansi(const char* utf8)
     return ToAnsi(QString::fromUtf8(utf8));
 }
 
-// What the operator can do about a failed open; empty when the system gave no
-// reason we can explain.
-QString OpenFailureAdvice(const beacon::OpenFailure& failure)
-{
-    using Reason = beacon::OpenFailure::Reason;
-    switch (failure.reason) {
-        case Reason::NoPermission:
-            return QStringLiteral(
-                "没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
-                "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录");
-        case Reason::Busy:
-            if (failure.holder.isEmpty()) return QStringLiteral("端口正被另一个程序占用，请先关闭该程序");
-            return QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序").arg(failure.holder);
-        case Reason::Gone:
-            return QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表");
-        case Reason::Unknown:
-            break;
-    }
-    return QString();
-}
+// What the operator can do about a failed open, in the window's words.
+const beacon::OpenAdviceTexts kOpenAdvice = {
+    QStringLiteral("没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，"
+                   "或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录"),
+    QStringLiteral("端口正被另一个程序占用，请先关闭该程序"),
+    QStringLiteral("端口正被另一个程序（%1）占用，请先关闭该程序"),
+    QStringLiteral("找不到该端口的设备，可能已被拔出：请插入USB设备后刷新端口列表"),
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
@@ -80,7 +65,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, QRec
     edit->setGeometry(geometry);
     edit->setMaxLength(std::numeric_limits<int>::max());  // the edits have no length limit
     edit->setCursorPosition(0);
-    beacon::keepFirstLineOfInserts(edit);
+    beacon::KeepFirstLineOfInserts(edit);
     return edit;
 }
 
@@ -97,23 +82,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 }  // namespace
 
 TForm1::TForm1(beacon::FormEnvironment environment)
-    : QWidget(nullptr, Qt::Window), environment_(std::move(environment))
+    : QWidget(nullptr, Qt::Window),
+      ReceivedText(Ansi("……（更早收到的内容已丢弃）\n")),
+      environment_(std::move(environment))
 {
-    Form1 = this;
     SetBoxOwner(this);
-    try {
-        BuildDesign();
-        WireEvents();
-    } catch (...) {
-        Form1 = nullptr;
-        throw;
-    }
+    BuildDesign();
+    WireEvents();
 }
 
-TForm1::~TForm1()
-{
-    if (Form1 == this) Form1 = nullptr;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::BuildDesign()
 {
@@ -141,7 +119,7 @@ void TForm1::BuildDesign()
     setPalette(face);
     setAutoFillBackground(true);
 
-    Comm1 = new beacon::SerialPort(this);
+    Comm1 = new TCnRS232(this);
     Comm1->setObjectName(QStringLiteral("Comm1"));
     Comm1->DeviceDirectory = environment_.deviceDirectory;
 
@@ -176,8 +154,8 @@ void TForm1::BuildDesign()
     cbb_COM->setObjectName(QStringLiteral("cbb_COM"));
     cbb_COM->setEditable(true);
     cbb_COM->setInsertPolicy(QComboBox::NoInsert);
-    beacon::keepFirstLineOfInserts(cbb_COM->lineEdit());
-    beacon::ignoreReturnInEditField(cbb_COM);
+    beacon::KeepFirstLineOfInserts(cbb_COM->lineEdit());
+    beacon::IgnoreReturnInEditField(cbb_COM);
     cbb_COM->setGeometry(160, 16, 105, 21);
     btnOpen = MakeButton(this, "btnOpen", QStringLiteral("打开"), {296, 16, 73, 25}, true);
     btnreboot = MakeButton(this, "btnreboot", QStringLiteral("重启"), {296, 120, 75, 25}, false);
@@ -204,6 +182,7 @@ void TForm1::BuildDesign()
 
     Memo1 = new beacon::LogView(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->SetDropMark(QStringLiteral("……（更早的日志已丢弃）"));
     Memo1->setGeometry(40, 280, 457, 121);
     // The log view keeps its vertical scroll bar on, wraps long lines at its
     // width, and lets a tab move on, as every other control does.
@@ -223,10 +202,10 @@ void TForm1::WireEvents()
     };
     // A double-click handler gets the clicked control as its sender.
     const auto wireDoubleClick = [this](QWidget* control, void (TForm1::*handler)(QObject*)) {
-        connect(new beacon::DoubleClickFilter(control), &beacon::DoubleClickFilter::doubleClicked, this,
+        connect(new beacon::DoubleClickFilter(control), &beacon::DoubleClickFilter::DoubleClicked, this,
                 [this, control, handler] { Guarded([&] { (this->*handler)(control); }); });
     };
-    wire(Memo1, &beacon::LogView::dblClicked, &TForm1::Memo1DblClick);
+    wire(Memo1, &beacon::LogView::DblClicked, &TForm1::Memo1DblClick);
     wireDoubleClick(Label3, &TForm1::Label3DblClick);
     wire(cbb_COM, &QComboBox::activated, &TForm1::cbb_COMSelect);
     wire(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
@@ -257,34 +236,21 @@ void TForm1::FormCreate(QObject*)
 {
     setWindowTitle(kDesignedCaption + QString::fromLatin1(kVersionTag));
     ReportStatus(BuildDateText());
-    // A record left by an earlier window (tests make several) is replaced.
-    delete IniOptions;
-    IniOptions = new TIniOptions;
+    IniOptions = std::make_unique<TIniOptions>();
     IniOptions->LoadFromIni(ConfigPaths().readPath);
     if (!IniOptions->Name.empty()) {
-        beacon::setFirstLine(edtname, FromAnsi(IniOptions->Name));
-        beacon::setFirstLine(edtmac, FromAnsi(IniOptions->Mac));
+        beacon::SetFirstLine(edtname, FromAnsi(IniOptions->Name));
+        beacon::SetFirstLine(edtmac, FromAnsi(IniOptions->Mac));
         edtMajor->setText(FromAnsi(DecimalText(IniOptions->Major)));
         edtminor->setText(FromAnsi(DecimalText(IniOptions->Minor)));
-        beacon::setFirstLine(edtuuid, FromAnsi(IniOptions->Uuid));
+        beacon::SetFirstLine(edtuuid, FromAnsi(IniOptions->Uuid));
         edtsign->setText(FromAnsi(DecimalText(IniOptions->Sign)));
     }
     RefreshPortList();
     if (cbb_COM->count() <= 1)
         ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
-    // Started once the window has first been painted, so that starting the
-    // thread and its lookup do not delay it; the notice comes later anyway.
-    updateCheckDue_ = true;
-}
-
-void TForm1::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    if (!updateCheckDue_) return;
-    updateCheckDue_ = false;
-    const QString host = environment_.updateHost;
-    // Never destroyed, never waited for: it ends with the process.
-    QTimer::singleShot(0, this, [host] { new ThreadUpdate(false, AppendLog, host); });
+    // The update check is started by the program around the window, once the
+    // window has first been painted (StartUpdateCheckAfterFirstPaint).
 }
 
 void TForm1::FormClose(QObject*)
@@ -342,7 +308,7 @@ void TForm1::btnOpenClick(QObject*)
     }
     const int selected = cbb_COM->currentIndex();
     const Text port = selected >= 0 ? ToAnsi(cbb_COM->itemText(selected)) : Text();
-    Comm1->CommName = beacon::SerialPort::kDevicePrefix + port;
+    Comm1->CommName = beacon::kDevicePrefix + port;
     if (!Comm1->Connected()) {
         try {
             Comm1->StartComm();
@@ -356,7 +322,7 @@ void TForm1::btnOpenClick(QObject*)
         EnableCommandButtons(CommandButtons::All, true);
     } else {
         ReportStatus(Ansi("端口打开失败"));
-        const QString advice = OpenFailureAdvice(Comm1->LastOpenFailure());
+        const QString advice = beacon::OpenFailureAdvice(Comm1->LastOpenFailure(), kOpenAdvice);
         if (!advice.isEmpty()) ReportStatus(ToAnsi(advice));
         EnableCommandButtons(CommandButtons::AllButReboot, false);
     }
@@ -377,8 +343,7 @@ void TForm1::Comm1ReceiveData(QObject*, const char* Buffer, std::uint16_t Buffer
     // The text ends at the first zero byte; nothing is decoded.
     const Text text(Buffer, ::strnlen(Buffer, BufferLength));
     ReportStatus(text);
-    ReceivedText += text;
-    ReceivedText += '\n';
+    ReceivedText.Append(text + '\n');
 }
 
 void TForm1::Comm1RequestHangup(QObject*)
@@ -436,51 +401,60 @@ void TForm1::btnrebootClick(QObject*)
 
 void TForm1::btnSetIbeaconClick(QObject*)
 {
-    // Paced for the module: the GUI thread sleeps between the commands and
-    // lets waiting events run only at the three pump points.
-    const auto sleepThenPump = [](unsigned long ms, bool pump) {
-        QThread::msleep(ms);
-        if (pump) QCoreApplication::processEvents();
-    };
     if (!Comm1->Connected()) return;
-    ReportStatus(Ansi("设置UUID..."));
-    if (!WriteCommand(IbeaconUuidCommand(UuidArgument(ToAnsi(edtuuid->text()))))) return;
-    sleepThenPump(1000, true);
-
-    ReportStatus(Ansi("设置MAJOR..."));
-    const Text major = Trim(ToAnsi(edtMajor->text()));
-    if (major.empty()) {
-        ReportStatus(Ansi("major长度不正确"));
-        return;
+    // The commands, their order and the waits come from the module's sequence;
+    // each step adds the window's own part: its log lines and the reading and
+    // checking of its box, read at that step and not before. The GUI thread
+    // sleeps through each wait and lets waiting events run only where the
+    // step says so.
+    for (const beacon::SequenceStep& step : beacon::IbeaconSequence()) {
+        switch (step.command) {
+            case beacon::StepCommand::IbeaconUuid:
+                ReportStatus(Ansi("设置UUID..."));
+                if (!WriteCommand(IbeaconUuidCommand(UuidArgument(ToAnsi(edtuuid->text()))))) return;
+                break;
+            case beacon::StepCommand::IbeaconMajor: {
+                ReportStatus(Ansi("设置MAJOR..."));
+                const Text major = Trim(ToAnsi(edtMajor->text()));
+                if (major.empty()) {
+                    ReportStatus(Ansi("major长度不正确"));
+                    return;
+                }
+                WriteCommand(IbeaconMajorCommand(ParseIntegerText(major)));
+                break;
+            }
+            case beacon::StepCommand::IbeaconMinor: {
+                const Text minor = Trim(ToAnsi(edtminor->text()));
+                if (minor.empty()) {
+                    ReportStatus(Ansi("minor长度不正确"));
+                    return;
+                }
+                const std::int32_t minorValue = ParseIntegerText(minor);
+                ReportStatus(Ansi("设置MINOR..."));
+                WriteCommand(IbeaconMinorCommand(minorValue));
+                break;
+            }
+            case beacon::StepCommand::Closing:
+                WriteCommand(ClosingCommand());
+                break;
+            case beacon::StepCommand::Reboot:
+                ReportStatus(Ansi("设置完毕,重新模块"));
+                btnrebootClick(nullptr);  // tests the link again itself
+                break;
+        }
+        QThread::msleep(static_cast<unsigned long>(step.waitMs));
+        if (step.pumpAfter) QCoreApplication::processEvents();
     }
-    WriteCommand(IbeaconMajorCommand(ParseIntegerText(major)));
-    sleepThenPump(500, false);
-
-    const Text minor = Trim(ToAnsi(edtminor->text()));
-    if (minor.empty()) {
-        ReportStatus(Ansi("minor长度不正确"));
-        return;
-    }
-    const std::int32_t minorValue = ParseIntegerText(minor);
-    ReportStatus(Ansi("设置MINOR..."));
-    WriteCommand(IbeaconMinorCommand(minorValue));
-    sleepThenPump(500, true);
-
-    WriteCommand(ClosingCommand());
-    sleepThenPump(1000, true);
-    ReportStatus(Ansi("设置完毕,重新模块"));
-    btnrebootClick(nullptr);
-    sleepThenPump(100, false);
 }
 
 void TForm1::StatusBar1DblClick(QObject*)
 {
-    ShowMessage(FromAnsi(ReceivedText));
+    ShowMessage(FromAnsi(ReceivedText.Contents()));
 }
 
 void TForm1::Memo1DblClick(QObject*)
 {
-    Memo1->clear();
+    Memo1->Clear();
 }
 
 TForm1* CreateMainForm(beacon::FormEnvironment environment)
@@ -490,17 +464,23 @@ TForm1* CreateMainForm(beacon::FormEnvironment environment)
     return form;
 }
 
-void ReportStatus(Text text)
+void TForm1::ReportStatus(Text text)
 {
     const QString line = FromAnsi(text);
-    Form1->Memo1->AddLine(line);
-    Form1->StatusBar1->showMessage(line);
+    Memo1->AddLine(line);
+    StatusBar1->showMessage(line);
 }
 
-void AppendLog(Text text)
+void TForm1::AppendLog(Text text)
 {
-    if (Form1 == nullptr) return;
-    Form1->Memo1->AddLine(FromAnsi(text));
+    Memo1->AddLine(FromAnsi(text));
+}
+
+beacon::LogSink TForm1::LogSink()
+{
+    return [window = QPointer<TForm1>(this)](Text text) {
+        if (window) window->AppendLog(std::move(text));
+    };
 }
 
 Text BuildDateText()

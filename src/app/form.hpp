@@ -5,30 +5,37 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "controls.hpp"
+#include "device_path.hpp"
 #include "log_view.hpp"
 #include "port_discovery.hpp"
 #include "settings_file.hpp"
 #include "text.hpp"
+#include "transcript.hpp"
 
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
-namespace beacon {
+class TCnRS232;
+class TIniOptions;
 
-class SerialPort;
+namespace beacon {
 
 // What the window takes from its surroundings; tests point it elsewhere.
 struct FormEnvironment {
     Text configDirectory;      // the executable's, for config.ini beside it; with its separator
     Text userConfigDirectory;  // the per-user one for config.ini, with its separator; "": none
     std::function<PortSnapshot()> portSource;  // the port map and the present devices
-    Text deviceDirectory = "/dev/";            // where port names live off Windows
-    QString updateHost;                        // host[:port] of the update server
+    Text deviceDirectory = kDeviceDirectory;   // where port names live off Windows
 };
+
+// Where the window's log goes when another thread hands it a line: a
+// callable run on the GUI thread, taking the text in code page 936.
+using LogSink = std::function<void(Text)>;
 
 }  // namespace beacon
 
@@ -54,7 +61,7 @@ public:
     ~TForm1() override;
 
     // Components, named as in the window's design.
-    beacon::SerialPort* Comm1;
+    TCnRS232* Comm1;
     QLineEdit* edtname;
     QLabel* Label1;
     QLabel* Label2;
@@ -81,6 +88,12 @@ public:
     QLabel* Image1;
     QLabel* Label8;
 
+    // The settings record: created by FormCreate, saved by FormClose.
+    std::unique_ptr<TIniOptions> IniOptions;
+    // Everything received on the serial link since the window was created, up
+    // to its bound.
+    beacon::Transcript ReceivedText;
+
     void Comm1ReceiveData(QObject* Sender, const char* Buffer, std::uint16_t BufferLength);
     void btnOpenClick(QObject* Sender);
     void btnSetNameClick(QObject* Sender);
@@ -98,9 +111,16 @@ public:
     // Rebuilds the port list: "刷新", then the USB serial ports present.
     void RefreshPortList();
 
+    // Adds text as a new log line and shows it in the status bar.
+    void ReportStatus(Text text);
+    // Adds text as a new log line.
+    void AppendLog(Text text);
+    // AppendLog for another thread's hand-over, run on the GUI thread: adds
+    // to this window's log while it exists and does nothing once it is gone.
+    beacon::LogSink LogSink();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildDesign();
@@ -115,23 +135,11 @@ private:
     beacon::SettingsPaths ConfigPaths() const;
 
     beacon::FormEnvironment environment_;
-    bool updateCheckDue_ = false;
 };
 
-// The main window; set while it exists.
-extern TForm1* Form1;
-
-// Everything received on the serial link since the program started.
-extern Text ReceivedText;
-
-// Creates the main window (setting Form1) and runs FormCreate; an exception
-// from FormCreate is shown in the error box and the window opens all the same.
+// Creates the main window and runs FormCreate; an exception from FormCreate
+// is shown in the error box and the window opens all the same.
 TForm1* CreateMainForm(beacon::FormEnvironment environment);
-
-// Adds text as a new log line and shows it in the status bar.
-void ReportStatus(Text text);
-// Adds text as a new log line; does nothing while there is no main window.
-void AppendLog(Text text);
 
 // The program's build date as year-month-day.
 Text BuildDateText();

@@ -31,7 +31,7 @@ private:
 
 }  // namespace
 
-qsizetype firstLineBreak(const QString& text)
+qsizetype FirstLineBreak(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n')) return i;
@@ -39,32 +39,32 @@ qsizetype firstLineBreak(const QString& text)
     return -1;
 }
 
-void keepFirstLineOfInserts(QLineEdit* edit)
+void KeepFirstLineOfInserts(QLineEdit* edit)
 {
     // textEdited follows every change made by the user (typing, paste, drop,
     // undo) with the cursor just after the inserted text. The box held no line
     // break before, so its first one lies in what was just inserted, and the
     // rest of the insert runs from there to the cursor.
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-        const qsizetype cut = firstLineBreak(text);
+        const qsizetype cut = FirstLineBreak(text);
         if (cut < 0) return;
         const qsizetype insertEnd = qMax<qsizetype>(edit->cursorPosition(), cut + 1);
         // Removing through the box keeps its undo history: one undo brings
         // back the text as it was before the paste.
         edit->setSelection(static_cast<int>(cut), static_cast<int>(insertEnd - cut));
         edit->del();
-        const qsizetype stray = firstLineBreak(edit->text());
+        const qsizetype stray = FirstLineBreak(edit->text());
         if (stray >= 0) edit->setText(edit->text().left(stray));
     });
 }
 
-void setFirstLine(QLineEdit* edit, const QString& text)
+void SetFirstLine(QLineEdit* edit, const QString& text)
 {
-    const qsizetype cut = firstLineBreak(text);
+    const qsizetype cut = FirstLineBreak(text);
     edit->setText(cut < 0 ? text : text.left(cut));
 }
 
-void ignoreReturnInEditField(QComboBox* combo)
+void IgnoreReturnInEditField(QComboBox* combo)
 {
     auto* filter = new ReturnFilter(combo);
     combo->installEventFilter(filter);

@@ -13,17 +13,17 @@ namespace beacon {
 
 // A paste or drop into the box keeps its first line: the inserted text is cut
 // at its first CR or LF, so a box never holds a line break.
-void keepFirstLineOfInserts(QLineEdit* edit);
+void KeepFirstLineOfInserts(QLineEdit* edit);
 
 // Sets the box's text to the first line of text (a value stored by an older
 // build may hold a lone CR).
-void setFirstLine(QLineEdit* edit, const QString& text);
+void SetFirstLine(QLineEdit* edit, const QString& text);
 
 // Where the first CR or LF of text is, or -1.
-qsizetype firstLineBreak(const QString& text);
+qsizetype FirstLineBreak(const QString& text);
 
 // Return and Enter typed into the combo box's edit field do nothing: the typed
 // text is not an entry picked from the list, and the selection stays as it is.
-void ignoreReturnInEditField(QComboBox* combo);
+void IgnoreReturnInEditField(QComboBox* combo);
 
 }  // namespace beacon

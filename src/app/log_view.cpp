@@ -43,7 +43,7 @@ void ForEachLine(QStringView text, Emit take)
 
 }  // namespace
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
+LogView::LogView(QWidget* parent, std::size_t bound) : QAbstractScrollArea(parent), bound_(bound)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
@@ -64,12 +64,43 @@ LogView::LineRef LogView::Store(const QByteArray& utf8)
     if (blocks_.empty() || blocks_.back().size() + size > blocks_.back().capacity()) {
         blocks_.emplace_back();
         blocks_.back().reserve(std::max(size, kBlockSize));
+        blockBytes_ += blocks_.back().capacity();
     }
     std::string& block = blocks_.back();
-    const LineRef ref{static_cast<std::uint32_t>(blocks_.size() - 1),
+    const LineRef ref{firstBlock_ + static_cast<std::uint32_t>(blocks_.size() - 1),
                       static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(size)};
     block.append(utf8.constData(), size);
     return ref;
+}
+
+LogView::LineRef LogView::Own(const QByteArray& utf8)
+{
+    const std::size_t size = static_cast<std::size_t>(utf8.size());
+    if (size == 0) return {0, 0, 0};
+    std::uint32_t slot = 0;
+    if (freeOwned_.empty()) {
+        slot = static_cast<std::uint32_t>(owned_.size());
+        owned_.emplace_back();
+    } else {
+        slot = freeOwned_.back();
+        freeOwned_.pop_back();
+    }
+    owned_[slot].assign(utf8.constData(), size);
+    return {kOwnLine, slot, static_cast<std::uint32_t>(size)};
+}
+
+void LogView::Release(const LineRef& ref)
+{
+    if (ref.block != kOwnLine || ref.size == 0) return;
+    std::string().swap(owned_[ref.offset]);
+    freeOwned_.push_back(ref.offset);
+}
+
+std::size_t LogView::HeldBytes() const
+{
+    std::size_t owned = 0;
+    for (const std::string& line : owned_) owned += line.capacity();
+    return blockBytes_ + lines_.size() * sizeof(LineRef) + owned;
 }
 
 QString LogView::Line(int index) const
@@ -77,13 +108,52 @@ QString LogView::Line(int index) const
     if (index < 0 || index >= LineCount()) return {};
     const LineRef& ref = lines_[static_cast<std::size_t>(index)];
     if (ref.size == 0) return {};
-    return QString::fromUtf8(blocks_[ref.block].data() + ref.offset, static_cast<qsizetype>(ref.size));
+    const char* bytes = ref.block == kOwnLine ? owned_[ref.offset].data()
+                                              : blocks_[ref.block - firstBlock_].data() + ref.offset;
+    return QString::fromUtf8(bytes, static_cast<qsizetype>(ref.size));
+}
+
+void LogView::DropOldest()
+{
+    // Lines are logged in order, so the lines of the oldest block come first;
+    // edited and empty lines among them go with them.
+    int dropped = 0;
+    while (blocks_.size() > 1 && blockBytes_ + lines_.size() * sizeof(LineRef) > bound_) {
+        const std::uint32_t block = firstBlock_;
+        blockBytes_ -= blocks_.front().capacity();
+        blocks_.pop_front();
+        ++firstBlock_;
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            const LineRef& ref = lines_[i];
+            if (ref.block == kOwnLine || ref.size == 0) continue;
+            if (ref.block > block) break;
+            end = i + 1;
+        }
+        for (std::size_t i = 0; i < end; ++i) Release(lines_[i]);
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(end));
+        dropped += static_cast<int>(end);
+    }
+    if (dropped == 0) return;
+    // The mark takes the first place; an earlier mark went with the lines.
+    lines_.push_front(Own(dropMark_.toUtf8()));
+    const int shift = dropped - 1;
+    for (Position* position : {&anchor_, &caret_}) {
+        if (position->line < dropped)
+            *position = {};
+        else
+            position->line -= shift;
+    }
+    ForgetLayouts();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(std::max(bar->value() - shift, 0));
 }
 
 void LogView::AddLine(const QString& text)
 {
     const bool noSelection = anchor_ == caret_;
     ForEachLine(text, [this](QStringView line) { lines_.push_back(Store(line.toUtf8())); });
+    DropOldest();
     // Logged lines are not the user's edits: nothing to undo, as before.
     undo_.clear();
     // The caret goes to the end unless the user holds a selection, which
@@ -96,12 +166,17 @@ void LogView::AddLine(const QString& text)
     ScheduleSync();
 }
 
-void LogView::clear()
+void LogView::Clear()
 {
     blocks_.clear();
     blocks_.shrink_to_fit();
+    firstBlock_ = 0;
+    blockBytes_ = 0;
     lines_.clear();
     lines_.shrink_to_fit();
+    owned_.clear();
+    owned_.shrink_to_fit();
+    freeOwned_.clear();
     undo_.clear();
     anchor_ = caret_ = {};
     ForgetLayouts();
@@ -109,7 +184,7 @@ void LogView::clear()
     ScheduleSync();
 }
 
-QString LogView::toPlainText() const
+QString LogView::ToPlainText() const
 {
     return TextBetween({0, 0},
                        {std::max(LineCount() - 1, 0), static_cast<int>(Line(LineCount() - 1).size())});
@@ -130,14 +205,14 @@ QString LogView::SelectedText() const
     return TextBetween(std::min(anchor_, caret_), std::max(anchor_, caret_));
 }
 
-void LogView::selectAll()
+void LogView::SelectAll()
 {
     anchor_ = {};
     caret_ = {std::max(LineCount() - 1, 0), static_cast<int>(Line(LineCount() - 1).size())};
     viewport()->update();
 }
 
-void LogView::copy() const
+void LogView::Copy() const
 {
     const QString text = SelectedText();
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
@@ -148,8 +223,11 @@ LogView::Position LogView::Replace(Position from, Position to, const QString& te
     if (lines_.empty()) lines_.push_back({0, 0, 0});
     const QString suffix = Line(to.line).mid(to.column);
     const QString whole = Line(from.line).left(from.column) + text + suffix;
+    // The replaced lines give up their own strings before the new ones take
+    // theirs; the blocks stay as they are.
+    for (int line = from.line; line <= to.line; ++line) Release(lines_[static_cast<std::size_t>(line)]);
     std::vector<LineRef> refs;
-    ForEachLine(whole, [&](QStringView line) { refs.push_back(Store(line.toUtf8())); });
+    ForEachLine(whole, [&](QStringView line) { refs.push_back(Own(line.toUtf8())); });
     lines_.erase(lines_.begin() + from.line, lines_.begin() + to.line + 1);
     lines_.insert(lines_.begin() + from.line, refs.begin(), refs.end());
     ForgetLayouts();
@@ -170,12 +248,12 @@ void LogView::EditText(const QString& text)
     EnsureCaretVisible();
 }
 
-void LogView::insertPlainText(const QString& text)
+void LogView::InsertPlainText(const QString& text)
 {
     EditText(text);
 }
 
-void LogView::undo()
+void LogView::Undo()
 {
     if (undo_.empty()) return;
     const Edit edit = undo_.back();
@@ -398,7 +476,7 @@ void LogView::mouseReleaseEvent(QMouseEvent* event)
 void LogView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
-    emit dblClicked();
+    emit DblClicked();
 }
 
 void LogView::keyPressEvent(QKeyEvent* event)
@@ -408,16 +486,16 @@ void LogView::keyPressEvent(QKeyEvent* event)
     const int lineEnd = static_cast<int>(Line(caret_.line).size());
     Position to = caret_;
     if (event->matches(QKeySequence::Copy)) {
-        copy();
+        Copy();
     } else if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
+        SelectAll();
     } else if (event->matches(QKeySequence::Cut)) {
-        copy();
+        Copy();
         EditText({});
     } else if (event->matches(QKeySequence::Paste)) {
         EditText(QApplication::clipboard()->text());
     } else if (event->matches(QKeySequence::Undo)) {
-        undo();
+        Undo();
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         if (anchor_ == caret_) {
             const bool back = event->key() == Qt::Key_Backspace;
@@ -509,16 +587,16 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
                QKeySequence(key).toString(QKeySequence::NativeText);
     };
     QMenu menu(this);
-    QAction* undoAction = menu.addAction(entry("&Undo", QKeySequence::Undo), this, &LogView::undo);
+    QAction* undoAction = menu.addAction(entry("&Undo", QKeySequence::Undo), this, &LogView::Undo);
     undoAction->setEnabled(!undo_.empty());
     menu.addSeparator();
     const bool selected = !(anchor_ == caret_);
-    menu.addAction(entry("&Copy", QKeySequence::Copy), this, &LogView::copy)->setEnabled(selected);
+    menu.addAction(entry("&Copy", QKeySequence::Copy), this, &LogView::Copy)->setEnabled(selected);
     menu.addAction(entry("&Paste", QKeySequence::Paste), this,
                    [this] { EditText(QApplication::clipboard()->text()); })
         ->setEnabled(!QApplication::clipboard()->text().isEmpty());
     menu.addSeparator();
-    menu.addAction(entry("Select All", QKeySequence::SelectAll), this, &LogView::selectAll)
+    menu.addAction(entry("Select All", QKeySequence::SelectAll), this, &LogView::SelectAll)
         ->setEnabled(LineCount() > 0);
     menu.exec(event->globalPos());
 }

@@ -8,6 +8,7 @@ int main(int argc, char** argv)
     beacon::Application app(argc, argv);
     try {
         TForm1* form = CreateMainForm(beacon::SystemEnvironment());
+        beacon::StartUpdateCheckAfterFirstPaint(form, DefaultUpdateHost());
         form->show();
         beacon::Application::exec();
         delete form;

@@ -151,8 +151,8 @@ QString DefaultUpdateHost()
     return QString::fromLatin1(beacon::kUpdateHost);
 }
 
-ThreadUpdate::ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host)
-    : Callback(callback), host_(std::move(host))
+ThreadUpdate::ThreadUpdate(bool createSuspended, std::function<void(Text)> callback, QString host)
+    : Callback(std::move(callback)), host_(std::move(host))
 {
 #ifdef BEACON_LEAK_CHECK
     // The window's check is never destroyed but ends with the process, as
@@ -230,7 +230,7 @@ void ThreadUpdate::DeliverMessage()
         std::lock_guard<std::mutex> lock(handOff_);
         message = Message;
     }
-    if (Callback != nullptr) Callback(message);
+    if (Callback) Callback(message);
 }
 
 void ExitWithoutWaiting(int exitCode)

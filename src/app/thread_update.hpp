@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include "text.hpp"
@@ -19,13 +20,15 @@ QString DefaultUpdateHost();
 
 // Asks the update server once for a notice about this version and hands a
 // non-empty reply, converted to the ANSI code page, to Callback on the GUI
-// thread. Every failure is silent. The object is never destroyed while the
-// program runs, and nothing waits for the thread.
+// thread (the window's log sink, in the program). Every failure is silent.
+// The object is never destroyed while the program runs, and nothing waits for
+// the thread.
 class ThreadUpdate : public QThread {
     Q_OBJECT
 public:
     // Starts the thread at once unless createSuspended (then start() runs it).
-    ThreadUpdate(bool createSuspended, void (*callback)(Text), QString host = DefaultUpdateHost());
+    ThreadUpdate(bool createSuspended, std::function<void(Text)> callback,
+                 QString host = DefaultUpdateHost());
     // The program never destroys its check; whoever does (tests) must wait
     // for the thread to end first. The connection object goes with it.
     ~ThreadUpdate() override;
@@ -42,7 +45,7 @@ public:
     // The connection the exchange runs over, created by Execute on this
     // thread and kept to the end (closed once the exchange is over).
     beacon::TcpConnection* Http = nullptr;
-    void (*Callback)(Text);
+    const std::function<void(Text)> Callback;
 
 protected:
     void run() override;

@@ -14,17 +14,17 @@ bool FitsOneWrite(const Text& command)
 
 Text SetNameCommand(const Text& utf8Name)
 {
-    return "AT+NAME" + utf8Name + kLineEnd;
+    return kNameKeyword + utf8Name + kLineEnd;
 }
 
 Text SetMacCommand(const Text& mac)
 {
-    return "AT+MAC" + mac + kLineEnd;
+    return kMacKeyword + mac + kLineEnd;
 }
 
 Text RebootCommand()
 {
-    return "AT+RST" + kLineEnd;
+    return kRebootKeyword + kLineEnd;
 }
 
 Text UuidArgument(const Text& typed)
@@ -34,20 +34,20 @@ Text UuidArgument(const Text& typed)
 
 Text IbeaconUuidCommand(const Text& uuid)
 {
-    return "AT+IBUUID" + uuid + kLineEnd;
+    return kIbeaconUuidKeyword + uuid + kLineEnd;
 }
 
 Text IbeaconMajorCommand(std::int32_t value)
 {
-    return "AT+MAJOR" + HexForm4(value) + kLineEnd;
+    return kIbeaconMajorKeyword + HexForm4(value) + kLineEnd;
 }
 
 Text IbeaconMinorCommand(std::int32_t value)
 {
-    return "AT+MINOR" + HexForm4(value) + kLineEnd;
+    return kIbeaconMinorKeyword + HexForm4(value) + kLineEnd;
 }
 
 Text ClosingCommand()
 {
-    return "AT+HOSTEN3" + kLineEnd;
+    return kClosingKeyword + kLineEnd;
 }

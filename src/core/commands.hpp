@@ -12,6 +12,15 @@ constexpr std::size_t kMaxCommandLength = 65535;
 // True when the command can be handed to the serial port in one write.
 bool FitsOneWrite(const Text& command);
 
+// The keywords the commands start with, upper-case as the module takes them.
+constexpr char kNameKeyword[] = "AT+NAME";
+constexpr char kMacKeyword[] = "AT+MAC";
+constexpr char kRebootKeyword[] = "AT+RST";
+constexpr char kIbeaconUuidKeyword[] = "AT+IBUUID";
+constexpr char kIbeaconMajorKeyword[] = "AT+MAJOR";
+constexpr char kIbeaconMinorKeyword[] = "AT+MINOR";
+constexpr char kClosingKeyword[] = "AT+HOSTEN3";
+
 // "AT+NAME" + name + CR LF; the name is already UTF-8.
 Text SetNameCommand(const Text& utf8Name);
 

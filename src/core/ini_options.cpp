@@ -1,7 +1,5 @@
 #include "ini_options.hpp"
 
-TIniOptions* IniOptions = nullptr;
-
 namespace {
 
 // The keys in the order they are read and written. "MIMOR" and "IBSING" are

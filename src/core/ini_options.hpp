@@ -32,6 +32,3 @@ public:
     // Each value to its key of the section "default", one write per key.
     void WriteValues(beacon::ProfileFile* ini) const;
 };
-
-// The program's one settings record, set from the main window's creation on.
-extern TIniOptions* IniOptions;

@@ -95,27 +95,6 @@ Text ExpandNamePattern(const Text& pattern, int major, int minor, int n)
     return out;
 }
 
-std::vector<UnitStep> UnitSteps(const Text& utf8Name, const Text& uuid, int major, int minor)
-{
-    std::vector<UnitStep> steps;
-    // The name button writes its command alone and waits for nothing.
-    const Text name = Trim(utf8Name);
-    if (!name.empty()) steps.push_back({"AT+NAME", SetNameCommand(name), 0});
-    steps.push_back({"AT+IBUUID", IbeaconUuidCommand(uuid), 1000});
-    steps.push_back({"AT+MAJOR", IbeaconMajorCommand(major), 500});
-    steps.push_back({"AT+MINOR", IbeaconMinorCommand(minor), 500});
-    steps.push_back({"AT+HOSTEN3", ClosingCommand(), 1000});
-    steps.push_back({"AT+RST", RebootCommand(), 100});
-    return steps;
-}
-
-int UnitWaitMs(const std::vector<UnitStep>& steps)
-{
-    int total = 0;
-    for (const UnitStep& step : steps) total += step.waitMs;
-    return total;
-}
-
 bool ReplyMatches(const Text& reply, const Text& expect)
 {
     return expect.empty() || reply.compare(0, expect.size(), expect) == 0;

@@ -1,11 +1,13 @@
 // The rules of the batch provisioning program that need no operating system:
-// its arguments, the name pattern, the commands and waits of one unit.
+// its arguments and the name pattern. The commands and waits of one unit are
+// the module's sequence (module_sequence.hpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "module_sequence.hpp"
 #include "text.hpp"
 
 namespace beacon {
@@ -35,21 +37,6 @@ Text IbeaconUuidArgument(const Text& typed);
 Text NamePatternFault(const Text& pattern);
 // The pattern with its fields filled in, decimal.
 Text ExpandNamePattern(const Text& pattern, int major, int minor, int n);
-
-// One command of a unit: its bytes, and how long after writing it the next
-// command may be written at the earliest (the window's waits).
-struct UnitStep {
-    Text keyword;  // "AT+NAME", "AT+IBUUID", ...: names the command in records
-    Text bytes;
-    int waitMs = 0;
-};
-
-// The name command when utf8Name is not empty, then UUID, major, minor,
-// "AT+HOSTEN3" and the reboot, byte for byte as the window's buttons.
-std::vector<UnitStep> UnitSteps(const Text& utf8Name, const Text& uuid, int major, int minor);
-
-// The sum of the fixed waits of a unit.
-int UnitWaitMs(const std::vector<UnitStep>& steps);
 
 // True when a reply line begins with the expected text ("OK", "OK+NAME");
 // an empty expectation always holds.

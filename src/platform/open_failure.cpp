@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "device_path.hpp"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,7 +51,9 @@ QStringList LockDirectories()
 
 QString LockFileName(const QString& devicePath)
 {
-    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : devicePath;
+    const QLatin1String deviceDirectory(kDeviceDirectory);
+    QString name =
+        devicePath.startsWith(deviceDirectory) ? devicePath.mid(deviceDirectory.size()) : devicePath;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     return QLatin1String("LCK..") + name;
 }
@@ -85,6 +89,22 @@ OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, const QStrin
 #endif
     }
     return failure;
+}
+
+QString OpenFailureAdvice(const OpenFailure& failure, const OpenAdviceTexts& texts)
+{
+    using Reason = OpenFailure::Reason;
+    switch (failure.reason) {
+        case Reason::NoPermission:
+            return texts.noPermission;
+        case Reason::Busy:
+            return failure.holder.isEmpty() ? texts.busy : texts.busyHolder.arg(failure.holder);
+        case Reason::Gone:
+            return texts.gone;
+        case Reason::Unknown:
+            break;
+    }
+    return QString();
 }
 
 }  // namespace beacon

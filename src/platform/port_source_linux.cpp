@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device_path.hpp"
 #include "port_source.hpp"
 
 namespace fs = std::filesystem;
@@ -186,7 +187,7 @@ beacon::PortSnapshot ReadSystemPorts()
 {
     beacon::PortSnapshot snapshot = ReadSysfsPorts("/sys");
 #ifdef BEACON_SIMULATED_PORTS
-    AppendSimulatedPorts(snapshot, "/dev");
+    AppendSimulatedPorts(snapshot, beacon::kDeviceDirectory);
 #endif
     return snapshot;
 }

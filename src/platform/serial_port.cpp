@@ -4,8 +4,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "codepage.hpp"
-#include "errors.hpp"
 #include "serial_worker.hpp"
 
 namespace beacon {
@@ -14,22 +12,10 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent), channel_(std::make_sh
 
 SerialPort::~SerialPort()
 {
-    StopComm();
+    Close();
 }
 
-Text SerialPort::DevicePath(const Text& commName) const
-{
-    Text name = commName;
-    const Text prefix = kDevicePrefix;
-    while (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
-#ifdef _WIN32
-    return prefix + name;
-#else
-    return name.empty() ? Text() : DeviceDirectory + name;
-#endif
-}
-
-QString SerialPort::AskWorker(const char* method)
+void SerialPort::AskWorker(const char* method)
 {
     // Posted under the channel's lock, so that the worker, which takes it to
     // answer, sees everything done here before.
@@ -40,43 +26,54 @@ QString SerialPort::AskWorker(const char* method)
     // locking ThreadSanitizer cannot see in this Qt, so it reports a race.
     QMetaObject::invokeMethod(worker_, method, Qt::QueuedConnection);
     channel_->answered.wait(lock, [this] { return channel_->requestDone; });
-    return channel_->openFailure;
 }
 
-void SerialPort::StartComm()
+std::optional<OpenFailure> SerialPort::Open(const QString& devicePath, const LineSettings& settings,
+                                            const LineTimeouts& timeouts)
 {
-    lastOpenFailure_ = beacon::OpenFailure();
-    if (connected_) throw ERS232Error("The port is already open");
-    const Text path = DevicePath(CommName);
-    if (path.empty()) throw ERS232Error("No port name");
+    OpenFailure failure;
+    if (open_) {
+        failure.message = QStringLiteral("The port is already open");
+        return failure;
+    }
+    if (devicePath.isEmpty()) {
+        failure.message = QStringLiteral("No port name");
+        return failure;
+    }
 
     {
         std::lock_guard<std::mutex> lock(channel_->mutex);
-        channel_->path = FromAnsi(path);
-        channel_->config = CommConfig;
+        channel_->path = devicePath;
+        channel_->config = settings;
         channel_->writes.clear();
     }
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("serial"));
-    worker_ = new SerialWorker(channel_, this, kChunkLimit, Timeouts.ReadIntervalTimeout);
+    worker_ = new SerialWorker(channel_, this, kChunkLimit, timeouts.readIntervalMs);
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
 
-    const QString failure = AskWorker("Open");
-    connected_ = true;
-    if (!failure.isEmpty()) {
-        const QSerialPort::SerialPortError error = channel_->openError;  // the close answers afresh
-        StopComm();
-        lastOpenFailure_ = beacon::ClassifyOpenFailure(error, channel_->path);
-        throw ERS232Error("Cannot open " + path + ": " + ToAnsi(failure));
+    AskWorker("Open");
+    open_ = true;
+    QString reason;
+    QSerialPort::SerialPortError error = QSerialPort::NoError;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        reason = channel_->openFailure;
+        error = channel_->openError;
     }
+    if (reason.isEmpty()) return std::nullopt;
+    Close();
+    failure = ClassifyOpenFailure(error, devicePath);
+    failure.message = QStringLiteral("Cannot open %1: %2").arg(devicePath, reason);
+    return failure;
 }
 
-void SerialPort::StopComm()
+void SerialPort::Close()
 {
-    if (!connected_) return;
-    connected_ = false;
+    if (!open_) return;
+    open_ = false;
     AskWorker("Close");
     thread_->quit();
     thread_->wait();
@@ -84,7 +81,7 @@ void SerialPort::StopComm()
     thread_ = nullptr;
     worker_ = nullptr;
     // Chunks not yet delivered go with the port, so nothing received is
-    // logged once it is closed; hang-up requests are still delivered.
+    // handed on once it is closed; hang-ups are still delivered.
     std::lock_guard<std::mutex> lock(channel_->mutex);
     auto& events = channel_->events;
     events.erase(std::remove_if(events.begin(), events.end(),
@@ -99,11 +96,12 @@ std::size_t SerialPort::PeakWaitingEvents() const
     return channel_->peakWaiting;
 }
 
-bool SerialPort::WriteCommData(const char* data, std::uint16_t length)
+bool SerialPort::Write(const QByteArray& bytes)
 {
-    if (!connected_ || length == 0) return false;
+    if (!open_ || bytes.isEmpty() || bytes.size() > kMaxWrite) return false;
     std::lock_guard<std::mutex> lock(channel_->mutex);
-    channel_->writes.emplace_back(data, length);
+    // A copy of its own: nothing is shared with the caller's buffer.
+    channel_->writes.emplace_back(bytes.constData(), bytes.size());
     QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection);  // by name: see AskWorker
     return true;
 }
@@ -134,10 +132,10 @@ void SerialPort::DeliverNext()
         if (resume && worker_ != nullptr)
             QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection);  // by name: see AskWorker
         if (event.hangup) {
-            if (OnRequestHangup) OnRequestHangup(this);
-        } else if (OnReceiveData) {
+            emit HungUp();
+        } else {
             chunkArrival_ = event.arrived;
-            OnReceiveData(this, event.bytes.constData(), static_cast<std::uint16_t>(event.bytes.size()));
+            emit Received(event.bytes);
         }
     }
 }

@@ -1,16 +1,21 @@
-// The serial port object the window owns: opens, closes, writes through a
-// queue and reports received chunks and hang-ups on the GUI thread.
+// A serial device opened by its path, with a worker thread of its own that
+// reads and writes, so that queued bytes keep leaving while the owning thread
+// sleeps. The thread that creates the object owns it: every call comes from
+// that thread, and received chunks and hang-ups are signalled on it, through
+// its event loop, in the order they happened. Bytes go both ways as they are:
+// no code page and no line ends are touched here.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 
 #include "open_failure.hpp"
-#include "text.hpp"
 
 class QThread;
 
@@ -19,84 +24,79 @@ namespace beacon {
 class SerialWorker;
 struct LinkChannel;
 
+// 19200 baud, 8 data bits, no parity, 1 stop bit, DTR and RTS off; never any
+// flow control.
 struct LineSettings {
-    std::int32_t BaudRate = 19200;
-    int ByteSize = 8;
-    bool EvenParity = false;  // false: no parity bit and no parity check
-    int StopBits = 1;
-    bool DtrOn = false;
-    bool RtsOn = false;
+    std::int32_t baudRate = 19200;
+    int dataBits = 8;
+    bool evenParity = false;  // false: no parity bit and no parity check
+    int stopBits = 1;
+    bool dtrOn = false;
+    bool rtsOn = false;
 };
 
-// Total read and write timeouts are none: a read waits for data, a write for
-// the device.
+// The one timeout of the line: a received chunk ends once the line has been
+// silent for more than readIntervalMs, by the worker's own timer. Nothing
+// limits how long a read waits for data or a write for the device.
 struct LineTimeouts {
-    int ReadIntervalTimeout = 50;  // ms of silence that end a received chunk
+    int readIntervalMs = 50;
 };
 
 class SerialPort : public QObject {
     Q_OBJECT
 public:
-    using ReceiveHandler =
-        std::function<void(QObject* Sender, const char* Buffer, std::uint16_t BufferLength)>;
-    using HangupHandler = std::function<void(QObject* Sender)>;
-
-    // The prefix of a Windows device name ("\\.\"), dropped off Windows.
-    static constexpr char kDevicePrefix[] = "\\\\.\\";
-
     // A received chunk ends at this many bytes, or after the read interval.
     static constexpr int kChunkLimit = 2048;
+    // The longest write: its count is a 16-bit number, as the window's port
+    // takes it. A longer one is refused whole, never sent in part.
+    static constexpr qsizetype kMaxWrite = 65535;
 
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
 
-    Text CommName;
-    LineSettings CommConfig;
-    LineTimeouts Timeouts;
-    // Where port names live off Windows ("/dev/" on a real system).
-    Text DeviceDirectory = "/dev/";
+    // Opens the device at devicePath; nothing when it is open, else why not
+    // (then the port is closed). Refused while the port is open.
+    std::optional<OpenFailure> Open(const QString& devicePath, const LineSettings& settings = LineSettings(),
+                                    const LineTimeouts& timeouts = LineTimeouts());
+    // Closes the port; does nothing when it is closed; signals no hang-up.
+    // Chunks not yet signalled go with it; a hang-up already seen is still
+    // signalled, and writes still queued are dropped.
+    void Close();
+    // From a successful Open to Close, also after a hang-up.
+    bool IsOpen() const { return open_; }
+    // Queues a copy of the bytes for the worker and returns at once; false
+    // when the port is closed, the bytes are empty or longer than kMaxWrite.
+    bool Write(const QByteArray& bytes);
 
-    ReceiveHandler OnReceiveData;
-    HangupHandler OnRequestHangup;
-
-    // Opens the port; raises ERS232Error and leaves it closed on any failure.
-    void StartComm();
-    // Closes the port; does nothing when it is closed; requests no hang-up.
-    void StopComm();
-    bool Connected() const { return connected_; }
-    // Why the last StartComm failed, as far as the system told.
-    const beacon::OpenFailure& LastOpenFailure() const { return lastOpenFailure_; }
-    // Queues a copy of the bytes for the writer and returns at once; false when
-    // the port is closed or there is nothing to write.
-    bool WriteCommData(const char* data, std::uint16_t length);
-
-    // While OnReceiveData runs: when the chunk's first byte was read.
+    // While Received is handled: when the chunk's first byte was read.
     std::chrono::steady_clock::time_point ChunkArrival() const { return chunkArrival_; }
 
-    // The device path a port name reaches: the "\\.\" prefix is dropped.
-    Text DevicePath(const Text& commName) const;
-
-    // The window takes at most this many waiting events per turn and, while
-    // more wait, comes back for the next batch this much later: input is
+    // The owner takes at most this many waiting events per turn and, while
+    // more wait, comes back for the next batch this much later: its input is
     // served between batches and a flood fills memory no faster than
     // kDeliveryBatch * kChunkLimit bytes per kDeliveryPauseMs.
     static constexpr int kDeliveryBatch = 4;
     static constexpr int kDeliveryPauseMs = 50;
-    // The most events that ever waited for the window at once since creation.
+    // The most events that ever waited for the owner at once since creation.
     std::size_t PeakWaitingEvents() const;
 
+signals:
+    // A chunk of received bytes: at most kChunkLimit, never empty.
+    void Received(const QByteArray& chunk);
+    // The device went away or failed; the port stays open until Close.
+    void HungUp();
+
 private:
-    // Runs on the GUI thread when the worker has posted: hands on waiting
+    // Runs on the owning thread when the worker has posted: signals waiting
     // events in order, a batch at a time.
     Q_INVOKABLE void DeliverNext();
     // Posts a request to the worker and waits for its answer.
-    QString AskWorker(const char* method);
+    void AskWorker(const char* method);
 
     std::shared_ptr<LinkChannel> channel_;
     QThread* thread_ = nullptr;
     SerialWorker* worker_ = nullptr;
-    bool connected_ = false;
-    beacon::OpenFailure lastOpenFailure_;
+    bool open_ = false;
     std::chrono::steady_clock::time_point chunkArrival_;
 };
 

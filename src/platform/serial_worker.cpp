@@ -51,14 +51,14 @@ void SerialWorker::Open()
         return;
     }
     // Line settings that a device refuses are not fatal: the port works on.
-    port_->setBaudRate(config.BaudRate);
-    port_->setDataBits(static_cast<QSerialPort::DataBits>(config.ByteSize));
-    port_->setParity(config.EvenParity ? QSerialPort::EvenParity : QSerialPort::NoParity);
-    port_->setStopBits(config.StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port_->setBaudRate(config.baudRate);
+    port_->setDataBits(static_cast<QSerialPort::DataBits>(config.dataBits));
+    port_->setParity(config.evenParity ? QSerialPort::EvenParity : QSerialPort::NoParity);
+    port_->setStopBits(config.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     // Pseudo-terminals refuse the modem lines with UnsupportedOperationError.
-    port_->setDataTerminalReady(config.DtrOn);
-    port_->setRequestToSend(config.RtsOn);
+    port_->setDataTerminalReady(config.dtrOn);
+    port_->setRequestToSend(config.rtsOn);
     port_->clear();
     port_->clearError();
     Answer(QString());
@@ -153,7 +153,7 @@ void SerialWorker::OnError(QSerialPort::SerialPortError error)
     if (failed_ || !port_->isOpen()) return;
     // Qt reports a vanished device as a read error in a tight loop: close the
     // device at once so nothing spins, and ask for the hang-up exactly once.
-    // The object counts as connected until its owner calls StopComm.
+    // The object counts as open until its owner calls Close.
     failed_ = true;
     gap_->stop();
     pending_.append(port_->readAll());

@@ -1,5 +1,5 @@
 // The half of the serial port object that lives on its own thread, so that
-// queued bytes keep leaving while the GUI thread sleeps.
+// queued bytes keep leaving while the owning thread sleeps.
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +18,7 @@
 
 namespace beacon {
 
-// Everything that passes between the GUI thread and the worker, behind one
+// Everything that passes between the owning thread and the worker, behind one
 // mutex: each side posts a bare wake-up call and the other takes the next item
 // from here, so no data rides inside Qt's own events.
 struct LinkChannel {
@@ -31,7 +31,7 @@ struct LinkChannel {
     std::mutex mutex;
     std::condition_variable answered;
 
-    // GUI thread to worker.
+    // Owning thread to worker.
     QString path;
     LineSettings config;
     bool requestDone = false;
@@ -39,8 +39,8 @@ struct LinkChannel {
     QSerialPort::SerialPortError openError = QSerialPort::NoError;
     std::deque<QByteArray> writes;
 
-    // Worker to GUI thread, in order. The worker stops reading while
-    // kWaitLimit events wait here and goes on once the window has taken them
+    // Worker to owning thread, in order. The worker stops reading while
+    // kWaitLimit events wait here and goes on once the owner has taken them
     // down to kResumeAt, so a flood cannot queue without bound.
     static constexpr std::size_t kWaitLimit = 64;
     static constexpr std::size_t kResumeAt = kWaitLimit / 2;
@@ -60,7 +60,7 @@ public:
     Q_INVOKABLE void Open();
     Q_INVOKABLE void Close();
     Q_INVOKABLE void WriteNext();
-    // Reads again after a pause, once the window has taken waiting chunks.
+    // Reads again after a pause, once the owner has taken waiting chunks.
     Q_INVOKABLE void Resume();
 
 private:

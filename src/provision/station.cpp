@@ -7,7 +7,7 @@
 #include "advert_scanner.hpp"
 #include "commands.hpp"
 #include "console.hpp"
-#include "errors.hpp"
+#include "device_path.hpp"
 #include "open_failure.hpp"
 #include "serial_port.hpp"
 
@@ -23,30 +23,18 @@ constexpr auto kWaitMargin = std::chrono::milliseconds(10);
 constexpr int kFailuresInARow = 3;
 constexpr auto kPollStep = std::chrono::milliseconds(50);
 
-// What the operator can do about a failed open, as the window advises it;
-// empty when the system gave no reason we can explain.
-QString OpenFailureAdvice(const OpenFailure& failure)
+// What the operator can do about a failed open, in this program's words.
+QString OpenAdvice(const OpenFailure& failure)
 {
-    using Reason = OpenFailure::Reason;
-    switch (failure.reason) {
-        case Reason::NoPermission:
-            return Provision::tr(
-                "no permission to use the port: install this tool's package and plug the USB device in "
-                "again, or add the user to the group dialout (sudo adduser USER dialout) and log in again");
-        case Reason::Busy:
-            if (failure.holder.isEmpty()) {
-                return Provision::tr("the port is held by another program; close that program first");
-            }
-            return Provision::tr("the port is held by another program (%1); close that program first")
-                .arg(failure.holder);
-        case Reason::Gone:
-            return Provision::tr(
-                "there is no device behind the port; it may have been unplugged: plug the "
-                "USB device in and start again");
-        case Reason::Unknown:
-            break;
-    }
-    return QString();
+    return OpenFailureAdvice(
+        failure,
+        {Provision::tr(
+             "no permission to use the port: install this tool's package and plug the USB device in "
+             "again, or add the user to the group dialout (sudo adduser USER dialout) and log in again"),
+         Provision::tr("the port is held by another program; close that program first"),
+         Provision::tr("the port is held by another program (%1); close that program first"),
+         Provision::tr("there is no device behind the port; it may have been unplugged: plug the "
+                       "USB device in and start again")});
 }
 
 }  // namespace
@@ -58,14 +46,12 @@ Station::Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledg
 
 Station::~Station()
 {
-    if (link_) link_->StopComm();
+    if (link_) link_->Close();
 }
 
 Text Station::DevicePathOf(const Text& port)
 {
-    // A device path as it stands; a bare name in the device folder.
-    if (!port.empty() && port[0] == '/') return port;
-    return "/dev/" + port;
+    return PortDevicePath(FromUtf8(port)).toStdString();
 }
 
 Text Station::DevicePath() const
@@ -77,23 +63,18 @@ OpenResult Station::Open()
 {
     if (!link_) {
         link_ = std::make_unique<beacon::SerialPort>();
-        link_->OnReceiveData = [this](QObject*, const char* buffer, std::uint16_t length) {
+        QObject::connect(link_.get(), &SerialPort::Received, [this](const QByteArray& chunk) {
             lastChunk_ = Clock::now();
             // Bytes that began arriving before the command went out answer
             // something else.
-            if (link_->ChunkArrival() >= acceptFrom_) received_.append(buffer, length);
-        };
-        link_->OnRequestHangup = [this](QObject*) { lost_ = true; };
+            if (link_->ChunkArrival() >= acceptFrom_) received_.append(chunk.constData(), chunk.size());
+        });
+        QObject::connect(link_.get(), &SerialPort::HungUp, [this] { lost_ = true; });
     }
-    // A device path is opened as it stands; a bare name in the device folder.
-    if (!port_.empty() && port_[0] == '/') link_->DeviceDirectory.clear();
-    link_->CommName = port_;
     lost_ = false;
-    try {
-        link_->StartComm();
-    } catch (const ERS232Error& error) {
-        return {QString::fromLocal8Bit(error.Message().c_str()), OpenFailureAdvice(link_->LastOpenFailure())};
-    }
+    // A device path is opened as it stands; a bare name in the device folder.
+    if (const std::optional<OpenFailure> failure = link_->Open(FromUtf8(DevicePath())))
+        return {failure->message, OpenAdvice(*failure)};
     return {};
 }
 
@@ -143,8 +124,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
         received_.clear();
         acceptFrom_ = Clock::now();
         // Never a part of a command: what does not fit one write is not sent.
-        if (lost_ || !FitsOneWrite(step.bytes) ||
-            !link_->WriteCommData(step.bytes.data(), static_cast<std::uint16_t>(step.bytes.size()))) {
+        if (lost_ || !link_->Write(QByteArray::fromStdString(step.bytes))) {
             outcome.portLost = true;
             return failed(step.keyword);
         }
@@ -276,7 +256,7 @@ LedgerFault Station::Work()
         if (run_.interrupted || scanFailed_) break;
         if (options.count && run_.unitsStarted.load() >= *options.count) break;
         if (lost_) {
-            link_->StopComm();
+            link_->Close();
             if (options.next != NextMode::Replug) {
                 run_.reporter.Note(
                     Provision::tr("%1: the port was lost; this station stops").arg(FromUtf8(port_)));
@@ -320,8 +300,8 @@ bool Station::WaitForEnter()
         RunUntil(Clock::now(), [] { return false; });
         if (answer == OperatorInput::Answer::Closed) return false;  // no operator left
         if (answer == OperatorInput::Answer::Nothing) continue;
-        if (lost_ || !link_->Connected()) {
-            link_->StopComm();
+        if (lost_ || !link_->IsOpen()) {
+            link_->Close();
             const OpenResult result = Open();
             if (!result.Opened()) {
                 QString note = Provision::tr("%1 cannot be opened: %2").arg(FromUtf8(port_), result.message);
@@ -340,10 +320,10 @@ bool Station::WaitForReplug()
     run_.reporter.Status(port_, Provision::tr("waiting for the adapter to be unplugged"));
     // Hang-ups of the old port are served while waiting. A port already lost
     // has been unplugged: what is there now is the next board.
-    while (!lost_ && link_->Connected() && QFileInfo::exists(path)) {
+    while (!lost_ && link_->IsOpen() && QFileInfo::exists(path)) {
         if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.interrupted) return false;
     }
-    link_->StopComm();
+    link_->Close();
     run_.reporter.Status(port_, Provision::tr("waiting for the adapter to come back"));
     for (;;) {
         while (!QFileInfo::exists(path)) {

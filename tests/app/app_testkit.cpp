@@ -43,9 +43,17 @@ BoxAnswerer::~BoxAnswerer()
     timer_.stop();
 }
 
+TForm1* FormUnderTest()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TForm1*>(widget)) return form;
+    }
+    return nullptr;
+}
+
 QStringList MemoLines()
 {
-    return Form1->Memo1->toPlainText().split(QLatin1Char('\n'));
+    return FormUnderTest()->Memo1->ToPlainText().split(QLatin1Char('\n'));
 }
 
 void DoubleClick(QWidget* widget)
@@ -64,7 +72,6 @@ beacon::FormEnvironment TestEnvironment(const TempDir& dir, beacon::PortSnapshot
     environment.configDirectory = dir.Path();
     environment.portSource = [ports] { return ports; };
     environment.deviceDirectory = dir.Path();
-    environment.updateHost = QStringLiteral("127.0.0.1:1");
     return environment;
 }
 

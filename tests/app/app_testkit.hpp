@@ -31,10 +31,13 @@ private:
     std::vector<Seen> boxes_;
 };
 
+// The main window under test: the one that exists (tests make one at a time).
+TForm1* FormUnderTest();
+
 template <class T = QWidget>
 T* Control(const char* name)
 {
-    return Form1->findChild<T*>(QString::fromLatin1(name));
+    return FormUnderTest()->findChild<T*>(QString::fromLatin1(name));
 }
 
 // The lines of the memo, as shown.
@@ -44,11 +47,13 @@ QStringList MemoLines();
 void DoubleClick(QWidget* widget);
 
 using beacon::testsupport::Pump;
+using beacon::testsupport::ServePosted;
 using beacon::testsupport::TempDir;
 using beacon::testsupport::WaitUntil;
+using beacon::testsupport::WaitWithoutServing;
 
 // Surroundings for a window under test: config.ini in dir, the given ports,
-// device names resolved in dir, and an update server that refuses at once.
+// device names resolved in dir. No update check starts unless a test starts it.
 beacon::FormEnvironment TestEnvironment(const TempDir& dir,
                                         beacon::PortSnapshot ports = beacon::PortSnapshot());
 

@@ -23,21 +23,20 @@ protected:
 
 }  // namespace
 
-TEST(LogBeforeWindow, AppendLogWithoutWindowReachesNoLaterWindow)
+TEST(LogSink, LineForAWindowThatIsGoneReachesNoLaterWindow)
 {
-    ASSERT_EQ(Form1, nullptr);
     TempDir dir;
     // The start-up lines a window logs by itself.
     std::unique_ptr<TForm1> form(CreateMainForm(TestEnvironment(dir, OneUsbPort("ttyUSB0"))));
     const QStringList startup = MemoLines();
     ASSERT_FALSE(startup.isEmpty());
+    const beacon::LogSink sink = form->LogSink();
     form.reset();
-    ASSERT_EQ(Form1, nullptr);
 
-    AppendLog("before the window");
+    sink("after the window");
     form.reset(CreateMainForm(TestEnvironment(dir, OneUsbPort("ttyUSB0"))));
     EXPECT_EQ(MemoLines(), startup);
-    EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("before the window")));
+    EXPECT_FALSE(form->Memo1->ToPlainText().contains(QStringLiteral("after the window")));
 }
 
 TEST_F(FormTest, WindowFrameAndCaption)
@@ -183,32 +182,32 @@ TEST_F(FormTest, DoubleClickOnMemoEmptiesItOnly)
 {
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    ReportStatus("one");
-    form_->Memo1->insertPlainText(QStringLiteral("typed"));
+    form_->ReportStatus("one");
+    form_->Memo1->InsertPlainText(QStringLiteral("typed"));
     DoubleClick(form_->Memo1);
-    EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form_->Memo1->ToPlainText().isEmpty());
     EXPECT_EQ(form_->StatusBar1->currentMessage(), QStringLiteral("one"));
 }
 
 TEST_F(FormTest, LoggedLinesWithLineBreaksAndChinese)
 {
-    form_->Memo1->clear();
-    ReportStatus("a\r\nb");
-    AppendLog("\xC0\xB6\xD1\xC0");  // 蓝牙 in code page 936
-    AppendLog("");
+    form_->Memo1->Clear();
+    form_->ReportStatus("a\r\nb");
+    form_->AppendLog("\xC0\xB6\xD1\xC0");  // 蓝牙 in code page 936
+    form_->AppendLog("");
     EXPECT_EQ(MemoLines(), QStringList({"a", "b", QStringLiteral("蓝牙"), ""}));
     EXPECT_EQ(form_->StatusBar1->currentMessage(), QStringLiteral("a\r\nb"));
 }
 
 TEST_F(FormTest, LoggedLinesAreNoEditToUndo)
 {
-    form_->Memo1->clear();
-    AppendLog("first");
-    form_->Memo1->undo();
+    form_->Memo1->Clear();
+    form_->AppendLog("first");
+    form_->Memo1->Undo();
     EXPECT_EQ(MemoLines(), QStringList({"first"}));
     // Typing after the log line is still the user's to undo.
-    form_->Memo1->insertPlainText(QStringLiteral(" typed"));
-    form_->Memo1->undo();
+    form_->Memo1->InsertPlainText(QStringLiteral(" typed"));
+    form_->Memo1->Undo();
     EXPECT_EQ(MemoLines(), QStringList({"first"}));
 }
 
@@ -222,7 +221,7 @@ TEST_F(FormTest, HandlerExceptionShowsErrorBoxAndProgramGoesOn)
     EXPECT_EQ(answerer.Boxes()[0].title, ApplicationTitle());
     EXPECT_EQ(answerer.Boxes()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(answerer.Boxes()[1].text, QString());
-    ReportStatus("still running");
+    form_->ReportStatus("still running");
     EXPECT_EQ(MemoLines().last(), QStringLiteral("still running"));
 }
 

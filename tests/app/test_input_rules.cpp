@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app_testkit.hpp"
+#include "cn_rs232.hpp"
 #include "serial_port.hpp"
 #include "sim_module.hpp"
 
@@ -156,12 +157,12 @@ TEST_F(InputRulesTest, LongTranscriptScrollsInABoxThatFitsTheScreen)
     std::string flood;
     while (flood.size() < 300 * 1024) flood += line;
     sim_.Send(flood);
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() >= flood.size(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return form_->ReceivedText.Size() >= flood.size(); }, 20000));
     BoxAnswerer boxes;
     DoubleClick(form_->StatusBar1);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     const auto& box = boxes.Boxes()[0];
-    EXPECT_EQ(box.text, QString::fromStdString(ReceivedText));
+    EXPECT_EQ(box.text, QString::fromStdString(form_->ReceivedText.Contents()));
     const QSize screen = form_->screen()->availableGeometry().size();
     EXPECT_LE(box.size.height(), screen.height());
     EXPECT_LE(box.size.width(), screen.width());

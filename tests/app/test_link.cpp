@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app_testkit.hpp"
+#include "cn_rs232.hpp"
 #include "serial_port.hpp"
 #include "serial_worker.hpp"
 #include "sim_module.hpp"
@@ -62,7 +63,6 @@ protected:
     {
         sim_.CreateAlias(dir_.Path() + kPort);
         form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kPort))));
-        ReceivedText.clear();
     }
     void TearDown() override { form_.reset(); }
 
@@ -77,6 +77,9 @@ protected:
         ASSERT_TRUE(form_->Comm1->Connected());
     }
     int LogCount(const QString& line) const { return MemoLines().count(line); }
+    // What the window's transcript shows.
+    Text Transcript() const { return form_->ReceivedText.Contents(); }
+    std::size_t TranscriptSize() const { return form_->ReceivedText.Size(); }
 
 public:
     TempDir dir_;
@@ -90,13 +93,13 @@ const QString kHungUp = QStringLiteral("连接已断开");
 
 // The transcript without the line feed that ends each chunk; fails on a chunk
 // longer than the chunk limit.
-std::string JoinedChunks()
+std::string JoinedChunks(const Text& transcript)
 {
     std::string joined;
-    for (std::size_t start = 0; start < ReceivedText.size();) {
-        const std::size_t end = ReceivedText.find('\n', start);
+    for (std::size_t start = 0; start < transcript.size();) {
+        const std::size_t end = transcript.find('\n', start);
         EXPECT_LE(end - start, std::size_t(beacon::SerialPort::kChunkLimit));
-        joined += ReceivedText.substr(start, end - start);
+        joined += transcript.substr(start, end - start);
         start = end + 1;
     }
     return joined;
@@ -225,18 +228,18 @@ TEST_F(LinkTest, ReceivedChunksBecomeLogLinesAndTranscript)
 {
     Open();
     sim_.Send("OK\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 5; }));
-    EXPECT_EQ(ReceivedText, "OK\r\n\n");
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() == 5; }));
+    EXPECT_EQ(Transcript(), "OK\r\n\n");
     EXPECT_EQ(form_->StatusBar1->currentMessage(), QStringLiteral("OK\r\n"));
     EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), QStringList({"OK", ""}));
 
     // A pause longer than the read interval splits a reply into two chunks.
     sim_.Send("O");
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() == 7; }));
     Pump(150);
     sim_.Send("K");
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 9; }));
-    EXPECT_EQ(ReceivedText, "OK\r\n\nO\nK\n");
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() == 9; }));
+    EXPECT_EQ(Transcript(), "OK\r\n\nO\nK\n");
     EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), QStringList({"O", "K"}));
 }
 
@@ -244,11 +247,11 @@ TEST_F(LinkTest, ZeroByteEndsTheChunkText)
 {
     Open();
     sim_.Send(std::string("AB\0CD", 5));
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() == 3; }));
     Pump(150);
     sim_.Send(std::string("\0XY", 3));
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() == 4; }));
-    EXPECT_EQ(ReceivedText, "AB\n\n");
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() == 4; }));
+    EXPECT_EQ(Transcript(), "AB\n\n");
     EXPECT_EQ(MemoLines().mid(MemoLines().size() - 2), QStringList({"AB", ""}));
 }
 
@@ -258,15 +261,16 @@ TEST_F(LinkTest, LargeBurstArrivesWholeAndInOrder)
     std::string burst;
     for (int i = 0; i < 5000; ++i) burst += static_cast<char>('a' + i % 26);
     sim_.Send(burst);
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() >= burst.size() + 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() >= burst.size() + 3; }));
     Pump(100);
     // Chunks of at most 2048 bytes, each followed by a line feed.
     std::string joined;
     int chunks = 0;
-    for (std::size_t start = 0; start < ReceivedText.size();) {
-        const std::size_t end = ReceivedText.find('\n', start);
+    const Text transcript = Transcript();
+    for (std::size_t start = 0; start < transcript.size();) {
+        const std::size_t end = transcript.find('\n', start);
         EXPECT_LE(end - start, 2048u);
-        joined += ReceivedText.substr(start, end - start);
+        joined += transcript.substr(start, end - start);
         start = end + 1;
         ++chunks;
     }
@@ -281,10 +285,10 @@ TEST_F(LinkTest, FloodArrivesWholeInOrder)
     // nothing may be lost here; far more than the waiting limit holds.
     const std::size_t total = 600 * 1024;
     Flood flood(sim_, total, 1s);
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedText.size() >= total; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() >= total; }, 30000));
     Pump(100);
     EXPECT_FALSE(flood.Stalled());
-    EXPECT_EQ(JoinedChunks(), flood.Sent());
+    EXPECT_EQ(JoinedChunks(Transcript()), flood.Sent());
     // The log shows every chunk as its own line.
     const QStringList lines = MemoLines();
     const QString logged = lines.mid(lines.lastIndexOf(kOpened) + 1).join(QString());
@@ -305,15 +309,15 @@ TEST_F(LinkTest, NothingIsLoggedOnceClosedDuringAFlood)
         Open();
         Flood flood(sim_, 0, 1s);
         // Closed while chunks wait for the window.
-        ASSERT_TRUE(
-            WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return form_->Comm1->Port().PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
         c.close(*this);
         EXPECT_FALSE(form_->Comm1->Connected());
-        const Text transcript = ReceivedText;
-        const QString log = form_->Memo1->toPlainText();
-        Pump(300);
-        EXPECT_EQ(ReceivedText, transcript);
-        EXPECT_EQ(form_->Memo1->toPlainText(), log);
+        const Text transcript = Transcript();
+        const QString log = form_->Memo1->ToPlainText();
+        ServePosted();  // the worker has ended: all it posted
+        EXPECT_EQ(Transcript(), transcript);
+        EXPECT_EQ(form_->Memo1->ToPlainText(), log);
     }
 }
 
@@ -321,8 +325,8 @@ TEST_F(LinkTest, WindowClosesDuringAFlood)
 {
     Open();
     Flood flood(sim_, 0, 1s);
-    ASSERT_TRUE(
-        WaitUntil([&] { return form_->Comm1->PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form_->Comm1->Port().PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     EXPECT_TRUE(form_->close());
     form_.reset();  // destroying the window closes the port under the flood
     Pump(100);
@@ -339,7 +343,7 @@ TEST_F(LinkTest, StatusBarDoubleClickShowsTranscriptAsPlainText)
     }
     Open();
     sim_.Send("<b>OK</b>");
-    ASSERT_TRUE(WaitUntil([&] { return !ReceivedText.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() > 0; }));
     DoubleClick(form_->Memo1);  // clearing the log keeps the transcript
     BoxAnswerer boxes;
     DoubleClick(form_->StatusBar1);
@@ -363,8 +367,8 @@ TEST_F(LinkTest, HangupPostedBeforeStopIsStillDelivered)
 {
     Open();
     sim_.Unplug();
-    // Let the worker post the request, then close by program before it is served.
-    QTest::qSleep(200);
+    // The worker posts the request; the port is closed by program before it is served.
+    ASSERT_TRUE(WaitWithoutServing([&] { return form_->Comm1->Port().PeakWaitingEvents() >= 1; }));
     form_->Comm1->StopComm();
     ASSERT_TRUE(WaitUntil([&] { return MemoLines().contains(kHungUp); }));
     EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, true}));

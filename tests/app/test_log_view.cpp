@@ -23,7 +23,7 @@ protected:
         view_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
     }
-    QStringList Lines() const { return view_.toPlainText().split(QLatin1Char('\n')); }
+    QStringList Lines() const { return view_.ToPlainText().split(QLatin1Char('\n')); }
     // The point of a column in a line, for a view scrolled to the top.
     QPoint At(int line, int column)
     {
@@ -62,7 +62,7 @@ TEST_F(LogViewTest, AddedTextSplitsIntoLinesAtEachKindOfBreak)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        view_.clear();
+        view_.Clear();
         for (const QString& text : c.added) view_.AddLine(text);
         EXPECT_EQ(Lines(), c.lines);
         EXPECT_EQ(view_.LineCount(), c.lines.size());
@@ -92,10 +92,10 @@ TEST_F(LogViewTest, ViewFollowsTheLastLineAndWrapsLongOnes)
     view_.resize(120, 100);
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
-    view_.clear();
+    view_.Clear();
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->maximum(), 0);
-    EXPECT_EQ(view_.toPlainText(), QString());
+    EXPECT_EQ(view_.ToPlainText(), QString());
 }
 
 TEST_F(LogViewTest, MouseSelectionAcrossLinesIsCopied)
@@ -153,11 +153,11 @@ TEST_F(LogViewTest, TypingGoesAtTheCaretAndOnlyTypingIsUndone)
     QTest::keyClick(&view_, Qt::Key_Backspace);
     QTest::keyClick(&view_, Qt::Key_Return);
     EXPECT_EQ(Lines(), QStringList({"aX", "bc", "def"}));
-    view_.undo();
-    view_.undo();
+    view_.Undo();
+    view_.Undo();
     EXPECT_EQ(Lines(), QStringList({"aXYbc", "def"}));
     view_.AddLine(QStringLiteral("logged"));
-    view_.undo();  // a logged line is no edit, and ends what can be undone
+    view_.Undo();  // a logged line is no edit, and ends what can be undone
     EXPECT_EQ(Lines(), QStringList({"aXYbc", "def", "logged"}));
 }
 
@@ -178,4 +178,57 @@ TEST_F(LogViewTest, LinesOfOneTurnArePaintedOnce)
     for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 1);
     EXPECT_EQ(view_.TopLine(), view_.verticalScrollBar()->maximum());
+}
+
+// Typing into a logged line gives that line a copy of its own, once: the
+// blocks of logged text do not grow by the whole line at each key or undo.
+TEST_F(LogViewTest, EditsDoNotGrowTheLoggedBlocks)
+{
+    const QString logged(2000, QLatin1Char('x'));
+    view_.AddLine(logged);
+    view_.AddLine(QStringLiteral("next"));
+    QCoreApplication::processEvents();
+    const std::size_t held = view_.HeldBytes();
+    view_.verticalScrollBar()->setValue(0);
+    QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, At(0, 5));
+    for (int i = 0; i < 50; ++i) QTest::keyClick(&view_, Qt::Key_A);
+    EXPECT_EQ(view_.Line(0), logged.left(5) + QString(50, QLatin1Char('a')) + logged.mid(5));
+    const std::size_t oneCopy = 2 * (logged.size() + 50);
+    EXPECT_LE(view_.HeldBytes(), held + oneCopy);
+    for (int i = 0; i < 50; ++i) view_.Undo();
+    EXPECT_EQ(Lines(), QStringList({logged, "next"}));
+    EXPECT_LE(view_.HeldBytes(), held + oneCopy);
+}
+
+// A log that never stops keeps its newest lines behind the mark in memory
+// that stays flat, and a selection among the lines kept keeps its text.
+TEST(LogViewBound, OldestLinesGoBehindAMarkAndMemoryStaysFlat)
+{
+    const std::size_t bound = 256 * 1024;
+    LogView view(nullptr, bound);
+    view.SetDropMark(QStringLiteral("[dropped]"));
+    int logged = 0;
+    const auto log = [&](int count) {
+        for (int i = 0; i < count; ++i) view.AddLine(QStringLiteral("line %1").arg(logged++));
+    };
+    log(5000);
+    EXPECT_EQ(view.Line(0), QStringLiteral("line 0"));
+    log(100000);
+    ASSERT_EQ(view.Line(0), QStringLiteral("[dropped]"));
+    // The mark, then every line from the first kept to the newest.
+    const int first = view.Line(1).mid(5).toInt();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(view.LineCount(), logged - first + 1);
+    EXPECT_EQ(view.Line(view.LineCount() - 1), QStringLiteral("line %1").arg(logged - 1));
+    EXPECT_LE(view.HeldBytes(), bound + 64);
+
+    QTest::keyClick(&view, Qt::Key_Home, Qt::ShiftModifier);  // selects the newest line
+    const QString selected = view.SelectedText();
+    EXPECT_EQ(selected, QStringLiteral("line %1").arg(logged - 1));
+    log(2000);
+    EXPECT_EQ(view.SelectedText(), selected);
+    log(100000);  // that line goes too
+    EXPECT_EQ(view.SelectedText(), QString());
+    EXPECT_EQ(view.Line(0), QStringLiteral("[dropped]"));
+    EXPECT_LE(view.HeldBytes(), bound + 64);
 }

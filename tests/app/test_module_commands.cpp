@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "app_testkit.hpp"
+#include "cn_rs232.hpp"
 #include "error_box.hpp"
+#include "module_sequence.hpp"
 #include "serial_port.hpp"
 #include "sim_module.hpp"
 
@@ -224,6 +226,33 @@ TEST_F(CommandTest, IbeaconRunSendsFiveCommandsPacedWithRepliesAtPumpPoints)
                                   "OK",
                                   ""};
     EXPECT_EQ(LinesSince(start), expected);
+}
+
+// The window's run is the module's sequence: its bytes, at least its waits,
+// and the replies logged at its pump points only.
+TEST_F(CommandTest, IbeaconRunWalksTheModuleSequence)
+{
+    Open();
+    const int start = MemoLines().size();
+    form_->btnSetIbeacon->click();
+    const QStringList during = LinesSince(start);
+    const std::vector<beacon::UnitStep> steps =
+        beacon::UnitSteps("", "fda50693a4e24fb1afcfc6eb07647825", 10001, 19641);
+    ASSERT_TRUE(sim_.WaitForCommands(steps.size(), 5s));
+    const auto commands = sim_.Commands();
+    ASSERT_EQ(commands.size(), steps.size());
+    std::size_t lastPump = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].keyword);
+        EXPECT_EQ(commands[i].text + "\r\n", steps[i].bytes);
+        if (steps[i].pumpAfter) lastPump = i;
+        if (i + 1 == steps.size()) break;
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(commands[i + 1].arrived -
+                                                                               commands[i].arrived);
+        EXPECT_GE(gap.count(), steps[i].waitMs - 10);
+    }
+    // Every reply up to the last pump point came in while the run went on.
+    EXPECT_EQ(static_cast<std::size_t>(during.count(QStringLiteral("OK"))), lastPump + 1);
 }
 
 TEST_F(CommandTest, IbeaconArgumentsInEitherNumberForm)

@@ -9,6 +9,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QThread>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "app_testkit.hpp"
 #include "errors.hpp"
 #include "loopback_http.hpp"
+#include "system_environment.hpp"
 #include "thread_update.hpp"
 
 namespace {
@@ -50,9 +52,9 @@ bool WaitForEnd(ThreadUpdate* thread)
     return true;
 }
 
-bool RunCheck(const QString& host, void (*callback)(Text) = RecordNotice)
+bool RunCheck(const QString& host, std::function<void(Text)> callback = RecordNotice)
 {
-    return WaitForEnd(new ThreadUpdate(false, callback, host));
+    return WaitForEnd(new ThreadUpdate(false, std::move(callback), host));
 }
 
 // Notices as printable lines: long ones shortened, bytes outside ASCII in hex.
@@ -371,7 +373,7 @@ TEST_F(UpdateCheck, SuspendedThreadWaitsForStart)
 
 namespace {
 
-// The real window, its log, and AppendLog as the callback.
+// The real window, its log, and its log sink as the callback.
 class UpdateNoticeInLog : public UpdateCheck {
 protected:
     void TearDown() override
@@ -388,9 +390,8 @@ protected:
 TEST_F(UpdateNoticeInLog, StartUpCheckLogsAfterStartUpLines)
 {
     server_.Answer(kNotice, HttpReply(200, "蓝牙固件 V105\r\nsecond line"));
-    beacon::FormEnvironment environment = TestEnvironment(dir_);
-    environment.updateHost = server_.Host();
-    form_.reset(CreateMainForm(environment));
+    form_.reset(CreateMainForm(TestEnvironment(dir_)));
+    beacon::StartUpdateCheckAfterFirstPaint(form_.get(), server_.Host());  // as the program does
     form_->show();  // the check starts once the window is shown
     const QStringList startUp = MemoLines();
     const QString status = form_->StatusBar1->currentMessage();
@@ -411,7 +412,7 @@ TEST_F(UpdateNoticeInLog, MalformedUtf8LogsOneEmptyLine)
                                       "\xC3"
                                       "A"));
     const QStringList before = MemoLines();
-    ASSERT_TRUE(RunCheck(server_.Host(), AppendLog));
+    ASSERT_TRUE(RunCheck(server_.Host(), form_->LogSink()));
     EXPECT_EQ(MemoLines(), before + QStringList{QString()});
 }
 
@@ -421,7 +422,7 @@ TEST_F(UpdateNoticeInLog, RedirectedNoticeIsLogged)
     server_.Answer(kNotice, HttpReply(302, "", "Location: /notice\r\n"));
     server_.Answer("/notice", HttpReply(200, "\xE8\x93\x9D\xE7\x89\x99 moved"));
     const QStringList before = MemoLines();
-    ASSERT_TRUE(RunCheck(server_.Host(), AppendLog));
+    ASSERT_TRUE(RunCheck(server_.Host(), form_->LogSink()));
     EXPECT_EQ(MemoLines(), before + QStringList{QStringLiteral("蓝牙 moved")});
 }
 
@@ -429,12 +430,12 @@ TEST_F(UpdateNoticeInLog, SilentServerLogsNothingWhileTheWindowWorks)
 {
     form_.reset(CreateMainForm(TestEnvironment(dir_)));
     server_.Silent(kNotice);
-    auto* thread = new ThreadUpdate(false, AppendLog, server_.Host());
+    auto* thread = new ThreadUpdate(false, form_->LogSink(), server_.Host());
     ASSERT_TRUE(WaitUntil([this] { return !server_.Targets().empty(); }, kEndCapMs));
     // The window answers while the request hangs.
     DoubleClick(form_->Memo1);
-    EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
-    ReportStatus("still here");
+    EXPECT_TRUE(form_->Memo1->ToPlainText().isEmpty());
+    form_->ReportStatus("still here");
     ASSERT_TRUE(WaitForEnd(thread)) << "the check did not give up on a silent server";
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("still here")});
 }

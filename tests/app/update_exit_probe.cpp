@@ -21,6 +21,7 @@
 #include "error_box.hpp"
 #include "form.hpp"
 #include "loopback_http.hpp"
+#include "system_environment.hpp"
 #include "thread_update.hpp"
 
 namespace {
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     try {
         // The window's own check gets a refusal at once; this one stays pending.
         TForm1* form = CreateMainForm(TestEnvironment(*dir));
+        beacon::StartUpdateCheckAfterFirstPaint(form, QStringLiteral("127.0.0.1:1"));  // as the program does
         check = new ThreadUpdate(false, ProbeNotice,
                                  lookup ? QString::fromLatin1(kBlackHoleHost) : server->Host());
         form->show();

@@ -26,6 +26,22 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+bool WaitWithoutServing(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void ServePosted()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
 void Pump(int ms)
 {
     QElapsedTimer timer;

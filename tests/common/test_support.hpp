@@ -16,6 +16,12 @@ namespace beacon::testsupport {
 // Serves the calling thread's events until the condition holds or the time is
 // up; says which.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Waits, serving no events, until the condition holds or the time is up;
+// says which. For a state other threads bring about while this one is away.
+bool WaitWithoutServing(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Serves what is already posted to the calling thread, without waiting for
+// more: once the thread that posts has ended, everything it posted.
+void ServePosted();
 // Serves the calling thread's events for this long.
 void Pump(int ms);
 

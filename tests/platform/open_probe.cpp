@@ -3,8 +3,8 @@
 // holder's name (empty unless busy). Tests start it as another user.
 #include <QCoreApplication>
 #include <cstdio>
+#include <optional>
 
-#include "errors.hpp"
 #include "serial_port.hpp"
 
 int main(int argc, char** argv)
@@ -15,14 +15,11 @@ int main(int argc, char** argv)
         return 2;
     }
     beacon::SerialPort port;
-    port.DeviceDirectory.clear();
-    port.CommName = argv[1];
+    const std::optional<beacon::OpenFailure> failure = port.Open(QString::fromLocal8Bit(argv[1]));
     const char* result = "opened";
-    try {
-        port.StartComm();
-    } catch (const ERS232Error&) {
+    if (failure) {
         using Reason = beacon::OpenFailure::Reason;
-        switch (port.LastOpenFailure().reason) {
+        switch (failure->reason) {
             case Reason::Unknown:
                 result = "unknown";
                 break;
@@ -37,6 +34,6 @@ int main(int argc, char** argv)
                 break;
         }
     }
-    std::printf("%s\n%s\n", result, port.LastOpenFailure().holder.toLocal8Bit().constData());
+    std::printf("%s\n%s\n", result, failure ? failure->holder.toLocal8Bit().constData() : "");
     return 0;
 }

@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSerialPort>
-#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "device_path.hpp"
 #include "serial_port.hpp"
 #include "serial_worker.hpp"
 #include "sim_module.hpp"
@@ -25,25 +24,31 @@ using namespace std::chrono_literals;
 namespace {
 
 using beacon::testsupport::Flood;
-using beacon::testsupport::Pump;
+using beacon::testsupport::ServePosted;
 using beacon::testsupport::WaitUntil;
+using beacon::testsupport::WaitWithoutServing;
 
 class SerialPortTest : public testing::Test {
 protected:
     SerialPortTest()
     {
-        port_.DeviceDirectory.clear();
-        port_.CommName = sim_.SlavePath();
-        port_.OnReceiveData = [this](QObject* sender, const char* buffer, std::uint16_t length) {
-            EXPECT_EQ(sender, &port_);
-            chunks_.emplace_back(buffer, length);
-        };
-        port_.OnRequestHangup = [this](QObject* sender) {
-            EXPECT_EQ(sender, &port_);
+        QObject::connect(&port_, &beacon::SerialPort::Received,
+                         [this](const QByteArray& chunk) { chunks_.push_back(chunk.toStdString()); });
+        QObject::connect(&port_, &beacon::SerialPort::HungUp, [this] {
             ++hangups_;
-            if (stopOnHangup_) port_.StopComm();
-        };
+            if (stopOnHangup_) port_.Close();
+        });
     }
+    static QByteArray Bytes(const std::string& bytes) { return QByteArray::fromStdString(bytes); }
+
+public:
+    // Opens the simulated module's end of the line.
+    void Open()
+    {
+        const std::optional<beacon::OpenFailure> failure = port_.Open(Path());
+        ASSERT_FALSE(failure.has_value()) << failure->message.toStdString();
+    }
+    QString Path() const { return QString::fromStdString(sim_.SlavePath()); }
 
     std::string Joined() const
     {
@@ -68,7 +73,7 @@ public:
 
 TEST_F(SerialPortTest, ChunksEndAtTheLimit)
 {
-    port_.StartComm();
+    Open();
     // Sent at once, so no silence falls inside it: only the limit cuts it.
     std::string burst;
     for (int i = 0; i < 5000; ++i) burst += static_cast<char>(i % 251);  // zero bytes too
@@ -80,7 +85,7 @@ TEST_F(SerialPortTest, ChunksEndAtTheLimit)
 
 TEST_F(SerialPortTest, ChunksEndAfterSilence)
 {
-    port_.StartComm();
+    Open();
     // A byte alone is delivered once the line has been silent long enough.
     ASSERT_TRUE(sim_.Send("O"));
     ASSERT_TRUE(WaitUntil([&] { return chunks_.size() == 1; }));
@@ -90,55 +95,53 @@ TEST_F(SerialPortTest, ChunksEndAfterSilence)
     ASSERT_TRUE(sim_.Send("AB"));
     ASSERT_TRUE(sim_.Send("CD"));
     ASSERT_TRUE(WaitUntil([&] { return Joined().size() == 8; }));
-    Pump(150);
     EXPECT_EQ(chunks_, (std::vector<std::string>{"O", "K\r\n", "ABCD"}));
 }
 
-TEST_F(SerialPortTest, UnplugRequestsOneHangupAndTheObjectStaysConnectedUntilStopComm)
+TEST_F(SerialPortTest, UnplugSignalsOneHangupAndThePortStaysOpenUntilClose)
 {
-    port_.StartComm();
+    Open();
     sim_.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return hangups_ == 1; }));
-    Pump(300);  // Qt reports the vanished device again and again
-    EXPECT_EQ(hangups_, 1);
-    EXPECT_TRUE(port_.Connected());
-    port_.StopComm();
-    EXPECT_FALSE(port_.Connected());
-    Pump(100);
+    EXPECT_TRUE(port_.IsOpen());
+    // Qt reports the vanished device again and again. Close ends the worker;
+    // every hang-up it posted before is still handed on, and none after.
+    port_.Close();
+    EXPECT_FALSE(port_.IsOpen());
+    ServePosted();
     EXPECT_EQ(hangups_, 1);
 }
 
 TEST_F(SerialPortTest, HandlerThatStopsTheLinkGetsOneHangup)
 {
     stopOnHangup_ = true;
-    port_.StartComm();
+    Open();
     sim_.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return hangups_ == 1; }));
-    EXPECT_FALSE(port_.Connected());
-    Pump(300);
+    EXPECT_FALSE(port_.IsOpen());
+    ServePosted();  // the worker has ended: all it posted
     EXPECT_EQ(hangups_, 1);
 }
 
-TEST_F(SerialPortTest, NoHangupAfterStopComm)
+TEST_F(SerialPortTest, NoHangupAfterClose)
 {
-    port_.StartComm();
-    port_.StopComm();
+    Open();
+    port_.Close();
     sim_.Unplug();
-    Pump(300);
+    ServePosted();  // no worker is left to post anything
     EXPECT_EQ(hangups_, 0);
-    port_.StopComm();  // on a closed port: nothing
-    EXPECT_FALSE(port_.Connected());
+    port_.Close();  // on a closed port: nothing
+    EXPECT_FALSE(port_.IsOpen());
 }
 
 TEST_F(SerialPortTest, WritesLeaveUnchangedAndInOrder)
 {
-    port_.StartComm();
+    Open();
     std::string expected;
     for (int i = 0; i < 200; ++i) {
-        std::string piece = "AT+NAME" + std::to_string(i) + std::string(i % 7, '\0') + "\r\n";
-        char buffer[64];
-        piece.copy(buffer, piece.size());
-        ASSERT_TRUE(port_.WriteCommData(buffer, static_cast<std::uint16_t>(piece.size())));
+        const std::string piece = "AT+NAME" + std::to_string(i) + std::string(i % 7, '\0') + "\r\n";
+        QByteArray buffer = Bytes(piece);
+        ASSERT_TRUE(port_.Write(buffer));
         buffer[0] = 'X';  // the object keeps a copy
         expected += piece;
     }
@@ -146,34 +149,37 @@ TEST_F(SerialPortTest, WritesLeaveUnchangedAndInOrder)
     EXPECT_EQ(sim_.Received(), expected);
 }
 
-TEST_F(SerialPortTest, WriteCommDataQueuesOnlyOnAnOpenPortAndNonEmptyData)
+TEST_F(SerialPortTest, WriteQueuesOnlyOnAnOpenPortAndWholeWrites)
 {
-    EXPECT_FALSE(port_.WriteCommData("AT\r\n", 4));  // closed
-    port_.StartComm();
-    EXPECT_FALSE(port_.WriteCommData("AT\r\n", 0));
-    EXPECT_TRUE(port_.WriteCommData("AT\r\n", 4));
-    ASSERT_TRUE(sim_.WaitForBytes(4, 5s));
-    port_.StopComm();
-    EXPECT_FALSE(port_.WriteCommData("AT+RESET\r\n", 10));  // closed again
-    Pump(100);
-    EXPECT_EQ(sim_.Received(), "AT\r\n");
+    EXPECT_FALSE(port_.Write("AT\r\n"));  // closed
+    Open();
+    EXPECT_FALSE(port_.Write(QByteArray()));
+    // One byte more than a 16-bit count holds is refused whole; the longest write goes.
+    EXPECT_FALSE(port_.Write(QByteArray(beacon::SerialPort::kMaxWrite + 1, 'n')));
+    EXPECT_TRUE(port_.Write("AT\r\n"));
+    const QByteArray longest(beacon::SerialPort::kMaxWrite, 'n');
+    EXPECT_TRUE(port_.Write(longest));
+    ASSERT_TRUE(sim_.WaitForBytes(4 + longest.size(), 10s));
+    port_.Close();
+    EXPECT_FALSE(port_.Write("AT+RESET\r\n"));  // closed again
+    EXPECT_EQ(sim_.Received(), "AT\r\n" + longest.toStdString());
 }
 
-// StopComm does not wait for the writer: writes still queued when it is
-// called are dropped with the port. What did leave is the start of the queue,
-// unchanged, and a later StartComm sends none of the rest.
-TEST_F(SerialPortTest, StopCommDropsWritesStillQueued)
+// Close does not wait for the writer: writes still queued when it is called
+// are dropped with the port. What did leave is the start of the queue,
+// unchanged, and a later Open sends none of the rest.
+TEST_F(SerialPortTest, CloseDropsWritesStillQueued)
 {
-    port_.StartComm();
+    Open();
     std::string queued;
     for (int i = 0; i < 8; ++i) {
         const std::string piece(1000, static_cast<char>('a' + i));
-        ASSERT_TRUE(port_.WriteCommData(piece.data(), static_cast<std::uint16_t>(piece.size())));
+        ASSERT_TRUE(port_.Write(Bytes(piece)));
         queued += piece;
     }
-    port_.StopComm();
-    port_.StartComm();
-    ASSERT_TRUE(port_.WriteCommData("AT\r\n", 4));
+    port_.Close();
+    Open();
+    ASSERT_TRUE(port_.Write("AT\r\n"));
     ASSERT_TRUE(sim_.WaitUntil(
         [](const std::string& received) { return received.find("AT\r\n") != std::string::npos; }, 5s));
     const std::string received = sim_.Received();
@@ -182,61 +188,69 @@ TEST_F(SerialPortTest, StopCommDropsWritesStillQueued)
     EXPECT_EQ(received.substr(old.size()), "AT\r\n");
 }
 
-TEST_F(SerialPortTest, FailedStartRaisesAndLeavesItClosed)
+TEST_F(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
 {
     QSerialPort holder;
+    using Reason = beacon::OpenFailure::Reason;
     const struct {
         const char* what;
-        std::function<void(SerialPortTest&)> arrange;
+        std::function<QString(SerialPortTest&)> arrange;  // gives the path to open
+        Reason reason;
     } cases[] = {
-        {"no port name", [](SerialPortTest& t) { t.port_.CommName.clear(); }},
+        {"no port name", [](SerialPortTest&) { return QString(); }, Reason::Unknown},
         {"only the device prefix",
-         [](SerialPortTest& t) { t.port_.CommName = beacon::SerialPort::kDevicePrefix; }},
-        {"no such device", [](SerialPortTest& t) { t.port_.CommName = "/dev/ttyNOSUCH"; }},
-        {"no serial device", [](SerialPortTest& t) { t.port_.CommName = "/dev/null"; }},
+         [](SerialPortTest&) { return beacon::PortDevicePath(QString::fromLatin1(beacon::kDevicePrefix)); },
+         Reason::Unknown},
+        {"no such device", [](SerialPortTest&) { return QStringLiteral("/dev/ttyNOSUCH"); }, Reason::Gone},
+        {"no serial device", [](SerialPortTest&) { return QStringLiteral("/dev/null"); }, Reason::Unknown},
         {"held by another program",
          [&holder](SerialPortTest& t) {
-             holder.setPortName(QString::fromStdString(t.sim_.SlavePath()));
-             ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
-         }},
+             holder.setPortName(t.Path());
+             EXPECT_TRUE(holder.open(QIODevice::ReadWrite));
+             return t.Path();
+         },
+         Reason::Busy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        port_.CommName = sim_.SlavePath();
-        c.arrange(*this);
-        EXPECT_THROW(port_.StartComm(), ERS232Error);
-        EXPECT_FALSE(port_.Connected());
-        EXPECT_FALSE(port_.WriteCommData("AT\r\n", 4));
+        const QString path = c.arrange(*this);
+        const std::optional<beacon::OpenFailure> failure = port_.Open(path);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->reason, c.reason);
+        EXPECT_FALSE(failure->message.isEmpty());
+        if (!path.isEmpty()) {
+            EXPECT_TRUE(failure->message.contains(path)) << failure->message.toStdString();
+        }
+        EXPECT_FALSE(port_.IsOpen());
+        EXPECT_FALSE(port_.Write("AT\r\n"));
         holder.close();
-        // The failure leaves nothing behind: the next start works.
-        port_.CommName = sim_.SlavePath();
-        port_.StartComm();
-        EXPECT_TRUE(port_.Connected());
-        port_.StopComm();
+        // The failure leaves nothing behind: the next open works.
+        Open();
+        EXPECT_TRUE(port_.IsOpen());
+        port_.Close();
     }
 }
 
-TEST_F(SerialPortTest, StartWhileOpenRaisesAndKeepsTheLink)
+TEST_F(SerialPortTest, OpenWhileOpenFailsAndKeepsTheLink)
 {
-    port_.StartComm();
-    EXPECT_THROW(port_.StartComm(), ERS232Error);
-    EXPECT_TRUE(port_.Connected());
-    ASSERT_TRUE(port_.WriteCommData("AT\r\n", 4));
+    Open();
+    EXPECT_TRUE(port_.Open(Path()).has_value());
+    EXPECT_TRUE(port_.IsOpen());
+    ASSERT_TRUE(port_.Write("AT\r\n"));
     EXPECT_TRUE(sim_.WaitForBytes(4, 5s));
 }
 
 TEST_F(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
 {
-    port_.StartComm();
+    Open();
     const std::size_t total = 600 * 1024;
     Flood flood(sim_, total);
-    // Nobody takes the chunks for a while: the reader stops at the limit.
-    for (int i = 0; i < 1000 && port_.PeakWaitingEvents() < beacon::LinkChannel::kWaitLimit; ++i)
-        QThread::msleep(10);
-    QThread::msleep(300);
-    EXPECT_LE(port_.PeakWaitingEvents(), beacon::LinkChannel::kWaitLimit + 2);
+    // Nobody takes the chunks until the limit waits: the reader stops there.
+    // Handing them on afterwards takes a batch per pause, far slower than the
+    // flood comes, so a reader that went on would pass the limit by far.
+    ASSERT_TRUE(
+        WaitWithoutServing([&] { return port_.PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
     ASSERT_TRUE(WaitUntil([&] { return Joined().size() >= total; }, 60000));
-    Pump(100);
     EXPECT_EQ(Joined(), flood.Sent());
     for (const auto& chunk : chunks_) EXPECT_LE(chunk.size(), std::size_t(beacon::SerialPort::kChunkLimit));
     // The worker stops at the limit; a gap flush and a hang-up may follow it.
@@ -244,15 +258,15 @@ TEST_F(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
     EXPECT_LE(port_.PeakWaitingEvents(), beacon::LinkChannel::kWaitLimit + 2);
 }
 
-TEST_F(SerialPortTest, NothingIsDeliveredAfterStopComm)
+TEST_F(SerialPortTest, NothingIsDeliveredAfterClose)
 {
-    port_.StartComm();
-    Flood flood(sim_, 0);
+    Open();
+    Flood flood(sim_, 0, 1s);  // once closed, nothing takes its pieces: it stops after 1 s
     // Closed while chunks wait to be delivered.
     ASSERT_TRUE(WaitUntil([&] { return port_.PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
-    port_.StopComm();
+    port_.Close();
     const std::size_t delivered = chunks_.size();
-    Pump(300);
+    ServePosted();  // the worker has ended: all it posted
     EXPECT_EQ(chunks_.size(), delivered);
     EXPECT_EQ(hangups_, 0);
 }

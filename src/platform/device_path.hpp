@@ -1,0 +1,21 @@
+// Where the system's serial devices live, and which device a port name
+// reaches: the one rule for the window, beacon-provision and the port list.
+#pragma once
+
+#include <QString>
+
+namespace beacon {
+
+// The folder of serial devices off Windows.
+inline constexpr char kDeviceDirectory[] = "/dev/";
+
+// The prefix of a Windows device name ("\\.\").
+inline constexpr char kDevicePrefix[] = "\\\\.\\";
+
+// The device a port name reaches: the prefix "\\.\" (however often it is
+// repeated) is dropped; on Windows it is put back in front once, elsewhere a
+// path ("/...") stands as it is and a bare name is taken from directory.
+// Empty when no name is left.
+QString PortDevicePath(const QString& portName, const QString& directory = QLatin1String(kDeviceDirectory));
+
+}  // namespace beacon
