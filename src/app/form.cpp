@@ -145,7 +145,7 @@ void TForm1::BuildDesign()
     edtmac = MakeEdit(this, "edtmac", QStringLiteral("ac233f2836c1 "), {160, 84, 105, 21});
     btnSetName = MakeButton(this, "btnSetName", QStringLiteral("设置"), {296, 48, 75, 25}, false);
     btnSetMac = MakeButton(this, "btnSetMac", QStringLiteral("设置"), {296, 80, 75, 25}, false);
-    StatusBar1 = new QStatusBar(this);
+    StatusBar1 = new beacon::StatusLine(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setGeometry(0, 409, 528, 19);
     StatusBar1->setSizeGripEnabled(false);
