@@ -252,24 +252,34 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One run of a mode in a process of its own; gives the per cents of one core
-// its "figures" line reports: the tool's threads and the bare reader.
-std::pair<double, double> RunAlone(const std::string& self, const std::string& mode, int seconds)
-{
-    const std::string command = self + " " + mode + " " + std::to_string(seconds);
-    FILE* pipe = popen(command.c_str(), "r");
-    double tool = -1, reader = -1;
-    char line[256];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr)
-        std::sscanf(line, "figures tool %lf reader %lf", &tool, &reader);
-    if (pipe == nullptr || pclose(pipe) != 0 || tool < 0) {
-        std::fprintf(stderr, "%s failed\n", command.c_str());
-        std::exit(1);
+// A run of a mode in a process of its own; Figures waits for its end and gives the per cents of one core its
+// "figures" line reports: the tool's threads and the bare reader.
+class Child {
+public:
+    Child(const std::string& self, const std::string& mode, int seconds)
+        : command_(self + " " + mode + " " + std::to_string(seconds)), pipe_(popen(command_.c_str(), "r"))
+    {
     }
-    return {tool, reader};
-}
+    std::pair<double, double> Figures()
+    {
+        double tool = -1, reader = -1;
+        char line[256];
+        while (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr)
+            std::sscanf(line, "figures tool %lf reader %lf", &tool, &reader);
+        if (pipe_ == nullptr || pclose(pipe_) != 0 || tool < 0) {
+            std::fprintf(stderr, "%s failed\n", command_.c_str());
+            std::exit(1);
+        }
+        return {tool, reader};
+    }
 
-// Idle, line and floor in turn, each round starting with the next of them.
+private:
+    std::string command_;
+    FILE* pipe_;
+};
+
+// Idle, line and floor side by side: one after the other, each alone on the
+// machine, each round starting with the next of them.
 int CompareRates(const std::string& self, int seconds, int rounds)
 {
     std::vector<double> idle, line, added, floor, ratio;
@@ -280,7 +290,7 @@ int CompareRates(const std::string& self, int seconds, int rounds)
         double figure[3] = {};
         for (int i = 0; i < 3; ++i) {
             const int k = (round + i) % 3;
-            const auto [tool, reader] = RunAlone(self, modes[k], seconds);
+            const auto [tool, reader] = Child(self, modes[k], seconds).Figures();
             figure[k] = k == 2 ? reader : tool;
         }
         idle.push_back(figure[0]);
