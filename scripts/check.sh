@@ -49,6 +49,7 @@ windows_check() {
 
 for check in "${checks[@]}"; do
     echo "== check: $check"
+    started=$SECONDS
     case "$check" in
     format)
         git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
@@ -89,4 +90,5 @@ for check in "${checks[@]}"; do
         exit 2
         ;;
     esac
+    echo "== check: $check took $((SECONDS - started)) s"
 done
