@@ -367,5 +367,9 @@ Options:
         <translation>已从 %4 释放 uuid %1 major %2 minor %3。
 </translation>
     </message>
+    <message>
+        <source>cannot count the units left: %1</source>
+        <translation>无法统计剩余的模块数: %1</translation>
+    </message>
 </context>
 </TS>
