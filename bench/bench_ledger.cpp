@@ -65,6 +65,10 @@ std::string MakeLedger(const std::string& dir, int rows)
         row.replies = "OK\r\nOK\r\nOK\r\nOK\r\nOK\r\nOK\r\n";
         out << beacon::FormatLedgerRow(row);
     }
+    out.close();
+    // On the disk already, as a ledger written over months is: the first sync
+    // measured must not carry the whole file.
+    ::sync();
     return path;
 }
 
@@ -96,7 +100,7 @@ int ReadBack(int rows)
     return 0;
 }
 
-int Claims(int processes, int units)
+int Claims(int processes, int units, int paceMs)
 {
     const std::string dir = TempDir();
     const std::string path = MakeLedger(dir, 100000);
@@ -131,6 +135,8 @@ int Claims(int processes, int units)
                 if (station->Finish(*claim, end)) ::_exit(3);
                 const double ms = Ms(Clock::now() - start);
                 [[maybe_unused]] const ssize_t written = ::write(pipes[1], &ms, sizeof ms);
+                // A real station writes its module meanwhile (3.2 s a unit).
+                if (paceMs > 0) ::usleep(static_cast<useconds_t>(paceMs) * 1000);
             }
             ::_exit(0);
         }
@@ -166,8 +172,10 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "readback";
     if (mode == "readback") return ReadBack(argc > 2 ? std::atoi(argv[2]) : 100000);
-    if (mode == "claims")
-        return Claims(argc > 2 ? std::atoi(argv[2]) : 3, argc > 3 ? std::atoi(argv[3]) : 300);
-    std::fprintf(stderr, "usage: bench_ledger readback [ROWS] | claims [PROCESSES] [UNITS]\n");
+    if (mode == "claims") {
+        return Claims(argc > 2 ? std::atoi(argv[2]) : 3, argc > 3 ? std::atoi(argv[3]) : 300,
+                      argc > 4 ? std::atoi(argv[4]) : 0);
+    }
+    std::fprintf(stderr, "usage: bench_ledger readback [ROWS] | claims [PROCESSES] [UNITS] [PACE_MS]\n");
     return 2;
 }

@@ -49,6 +49,7 @@ windows_check() {
 
 for check in "${checks[@]}"; do
     echo "== check: $check"
+    started=$SECONDS
     case "$check" in
     format)
         git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
@@ -72,7 +73,7 @@ for check in "${checks[@]}"; do
         # binaries that hold them.
         cmake --build build-tsan -j"$(nproc)" --target threads_tests
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1"
-        (cd build-tsan && ctest -L threads --output-on-failure --timeout 300)
+        (cd build-tsan && ctest -L threads --output-on-failure -j2 --timeout 300)
         ;;
     fuzz)
         scripts/fuzz.sh --regress  # the committed corpus, crashers included, first
@@ -89,4 +90,5 @@ for check in "${checks[@]}"; do
         exit 2
         ;;
     esac
+    echo "== check: $check took $((SECONDS - started)) s"
 done

@@ -10,7 +10,8 @@
 # Without TARGET all of them run. Fuzzing starts from a scratch copy of
 # fuzz/corpus/<target>, so the repository is never written to; a crashing
 # input is kept in build-fuzz/artifacts/<target>/ and its path printed. The
-# exit status is non-zero if any target failed.
+# exit status is non-zero if any target failed. The targets run side by side,
+# one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,28 +56,45 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-failed=()
 for target in "${targets[@]}"; do
-    seeds=fuzz/corpus/$target
-    [[ -d $seeds ]] || {
-        echo "no corpus for $target at $seeds" >&2
+    [[ -d fuzz/corpus/$target ]] || {
+        echo "no corpus for fuzz/corpus/$target" >&2
         exit 2
     }
-    artifacts=build-fuzz/artifacts/$target
+done
+
+# One target: its output to $scratch/TARGET.log, its exit status to
+# $scratch/TARGET.status.
+run_target() {
+    local target=$1 seeds=fuzz/corpus/$1 artifacts=build-fuzz/artifacts/$1
+    local log=$scratch/$1.log status=0
     mkdir -p "$artifacts"
-    log=$scratch/$target.log
-    echo "== $target ($mode)"
-    status=0
     if [[ $mode == regress ]]; then
         # Given files rather than a folder, libFuzzer runs each exactly once.
         build-fuzz/"$target" -artifact_prefix="$artifacts/" "$seeds"/* >"$log" 2>&1 || status=$?
     else
-        work=$scratch/$target
+        local work=$scratch/$target
         mkdir -p "$work"
         cp "$seeds"/* "$work"/
         build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
             -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" >"$log" 2>&1 || status=$?
     fi
+    echo "$status" >"$scratch/$target.status"
+}
+
+# The targets run side by side, one per core; their reports follow in order.
+jobs=$(nproc)
+for target in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    run_target "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+    log=$scratch/$target.log
+    status=$(cat "$scratch/$target.status")
+    echo "== $target ($mode)"
     if ((status == 0)); then
         if [[ $mode == regress ]]; then
             echo "$(grep -c '^Executed ' "$log") inputs, none failed"

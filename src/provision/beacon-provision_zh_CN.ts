@@ -1,4 +1,5 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
     <name>Provision</name>
@@ -15,7 +16,7 @@
         <translation>缺少必需参数 %1</translation>
     </message>
     <message>
-        <source>%1: "%2" is not valid</source>
+        <source>%1: &quot;%2&quot; is not valid</source>
         <translation>%1: “%2” 无效</translation>
     </message>
     <message>
@@ -23,37 +24,9 @@
         <translation>%1: --next enter 只适用于一个端口；请使用 --next replug 或 none</translation>
     </message>
     <message>
-        <source>%1 is not supported yet</source>
-        <translation>暂不支持 %1</translation>
-    </message>
-    <message>
         <source>unit %1 on %2: minor %3
 </source>
         <translation>第 %1 个模块，端口 %2: minor %3
-</translation>
-    </message>
-    <message>
-        <source>beacon-provision: the ledger cannot be used: %1
-</source>
-        <translation>beacon-provision: 记录文件无法使用: %1
-</translation>
-    </message>
-    <message>
-        <source>The ledger's last row was cut short by a crash; it is left out.
-</source>
-        <translation>记录文件最后一行因意外中断而不完整，已忽略。
-</translation>
-    </message>
-    <message>
-        <source>Minor %1 was in progress when the program stopped; it is written again.
-</source>
-        <translation>程序停止时 minor %1 正在写入；将重新写入。
-</translation>
-    </message>
-    <message>
-        <source>beacon-provision: %1 cannot be opened: %2
-</source>
-        <translation>beacon-provision: 无法打开 %1: %2
 </translation>
     </message>
     <message>
@@ -81,22 +54,12 @@
         <translation>失败于 %1: 端口已断开</translation>
     </message>
     <message>
-        <source>failed at %1: reply "%2"</source>
+        <source>failed at %1: reply &quot;%2&quot;</source>
         <translation>失败于 %1: 回复 “%2”</translation>
-    </message>
-    <message>
-        <source>%1  minor %2  %3  %4  %5 s
-</source>
-        <translation>%1  minor %2  %3  %4  %5 秒
-</translation>
     </message>
     <message>
         <source>minor %1 %2</source>
         <translation>minor %1 %2</translation>
-    </message>
-    <message>
-        <source>Cannot write the ledger: %1</source>
-        <translation>无法写入记录文件: %1</translation>
     </message>
     <message>
         <source>%1: the port was lost; this station stops</source>
@@ -127,35 +90,11 @@
         <translation>等待重新插入适配器</translation>
     </message>
     <message>
-        <source>beacon-provision: the units file cannot be used: %1: %2
-</source>
-        <translation>beacon-provision: 模块列表文件无法使用: %1: %2
-</translation>
-    </message>
-    <message>
-        <source>The unit with major %1 and minor %2 was in progress when the program stopped; it is written again.
-</source>
-        <translation>程序停止时 major %1、minor %2 的模块正在写入；将重新写入。
-</translation>
-    </message>
-    <message>
-        <source>usage: beacon-provision --port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO
-                        [--name PATTERN] --ledger FILE [--next enter|replug|none] [--count N]
-                        [--expect TEXT] [--reply-timeout MS] [--json] [--dry-run]
-       beacon-provision --units FILE.csv --port PORT ... --ledger FILE ...   (rows: name,uuid,major,minor)
-</source>
-        <translation>用法: beacon-provision --port 端口 [--port 端口 ...] --uuid UUID --major N --minor 起-止
-                        [--name 名称模板] --ledger 文件 [--next enter|replug|none] [--count N]
-                        [--expect 文本] [--reply-timeout 毫秒] [--json] [--dry-run]
-       beacon-provision --units 文件.csv --port 端口 ... --ledger 文件 ...   （每行: 名称,uuid,major,minor）
-</translation>
-    </message>
-    <message>
         <source>%1 does not go with %2</source>
         <translation>%1 不能与 %2 同时使用</translation>
     </message>
     <message>
-        <source>no permission to use the port: install this tool's package and plug the USB device in again, or add the user to the group dialout (sudo adduser USER dialout) and log in again</source>
+        <source>no permission to use the port: install this tool&apos;s package and plug the USB device in again, or add the user to the group dialout (sudo adduser USER dialout) and log in again</source>
         <translation>没有使用该端口的权限：请安装本软件的安装包后重新插入USB设备，或用 sudo adduser 用户名 dialout 把当前用户加入 dialout 组后重新登录</translation>
     </message>
     <message>
@@ -169,6 +108,268 @@
     <message>
         <source>there is no device behind the port; it may have been unplugged: plug the USB device in and start again</source>
         <translation>找不到该端口的设备，可能已被拔出：请插入USB设备后重新运行</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>已中断</translation>
+    </message>
+    <message>
+        <source>the Bluetooth service is not running (systemctl start bluetooth)</source>
+        <translation>蓝牙服务未运行（systemctl start bluetooth）</translation>
+    </message>
+    <message>
+        <source>this user may not use the Bluetooth service</source>
+        <translation>当前用户无权使用蓝牙服务</translation>
+    </message>
+    <message>
+        <source>there is no Bluetooth adapter</source>
+        <translation>没有蓝牙适配器</translation>
+    </message>
+    <message>
+        <source>the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock bluetooth)</source>
+        <translation>蓝牙适配器已关闭（bluetoothctl power on；若被禁用，rfkill unblock bluetooth）</translation>
+    </message>
+    <message>
+        <source>the Bluetooth scan cannot run</source>
+        <translation>蓝牙扫描无法运行</translation>
+    </message>
+    <message>
+        <source>the units file cannot be used: %1: %2</source>
+        <translation>模块清单文件不可用: %1: %2</translation>
+    </message>
+    <message>
+        <source>--port %1 and --port %2 are the same device</source>
+        <translation>--port %1 与 --port %2 是同一个设备</translation>
+    </message>
+    <message>
+        <source>The ledger&apos;s last row was cut short (a crash or a full disk) and is left out; its bytes were put in %1.
+</source>
+        <translation>台账最后一行不完整（程序崩溃或磁盘已满），已略去；其内容已移到 %1。
+</translation>
+    </message>
+    <message>
+        <source>the ledger cannot be used: %1</source>
+        <translation>台账不可用: %1</translation>
+    </message>
+    <message>
+        <source>Minor %1 (major %2) was in progress on %3 when the program stopped; it is written again.
+</source>
+        <translation>程序停止时工位 %3 正在写 minor %1（major %2）；现在重新写入。
+</translation>
+    </message>
+    <message>
+        <source>%1 holds minor %2 (major %3), which is not in this run; it stays held until it is written again or released.
+</source>
+        <translation>%1 占有 minor %2（major %3），它不在本次范围内；在重新写入或释放之前一直保留。
+</translation>
+    </message>
+    <message>
+        <source>--verify-advert: %1</source>
+        <translation>--verify-advert: %1</translation>
+    </message>
+    <message>
+        <source>waiting for the ledger to answer</source>
+        <translation>等待台账响应</translation>
+    </message>
+    <message>
+        <source>the ledger answers again</source>
+        <translation>台账已恢复响应</translation>
+    </message>
+    <message>
+        <source>cannot write the ledger: %1</source>
+        <translation>无法写入台账: %1</translation>
+    </message>
+    <message>
+        <source>scan: %1</source>
+        <translation>scan: %1</translation>
+    </message>
+    <message>
+        <source>cannot release %1: %2</source>
+        <translation>无法释放 %1: %2</translation>
+    </message>
+    <message>
+        <source>minor %1 waiting for its advertisement</source>
+        <translation>minor %1 等待广播</translation>
+    </message>
+    <message>
+        <source>minor %1 is also advertised by %2: the same identity on more than one beacon</source>
+        <translation>minor %1 也由 %2 广播：同一身份出现在多个信标上</translation>
+    </message>
+    <message>
+        <source>%1: the Bluetooth scan stopped (%2); this station stops</source>
+        <translation>%1: 蓝牙扫描已停止（%2）；此工位停止</translation>
+    </message>
+    <message>
+        <source>waiting for the line to be quiet</source>
+        <translation>等待线路安静</translation>
+    </message>
+    <message>
+        <source>Not recorded in the ledger: %1</source>
+        <translation>未记入台账: %1</translation>
+    </message>
+    <message>
+        <source>, seen from %1 at %2 dBm</source>
+        <translation>，由 %1 广播，%2 dBm</translation>
+    </message>
+    <message>
+        <source>unverified: no advertisement seen; the station keeps the minor</source>
+        <translation>未验证：未收到广播；此工位保留该 minor</translation>
+    </message>
+    <message>
+        <source>; the module may hold it: the station keeps the minor</source>
+        <translation>；模块可能已写入：此工位保留该 minor</translation>
+    </message>
+    <message>
+        <source>%1  minor %2  %3  %4  %5 s</source>
+        <translation>%1  minor %2  %3  %4  %5 秒</translation>
+    </message>
+    <message>
+        <source>--port PORT [--port PORT ...] --uuid UUID --major N --minor FROM-TO --ledger LEDGER [options]
+--port PORT ... --units FILE.csv --ledger LEDGER [options]   (rows: name,uuid,major,minor)</source>
+        <translation>--port 端口 [--port 端口 ...] --uuid UUID --major N --minor 起-止 --ledger 台账 [选项]
+--port 端口 ... --units 文件.csv --ledger 台账 [选项]   （每行: 名称,uuid,major,minor）</translation>
+    </message>
+    <message>
+        <source>report --ledger LEDGER [--uuid UUID --major N] [--json | --inventory]</source>
+        <translation>report --ledger 台账 [--uuid UUID --major N] [--json | --inventory]</translation>
+    </message>
+    <message>
+        <source>release --ledger LEDGER --station NAME</source>
+        <translation>release --ledger 台账 --station 工位名</translation>
+    </message>
+    <message>
+        <source>scan [SECONDS] [--ledger LEDGER] [--json]</source>
+        <translation>scan [秒数] [--ledger 台账] [--json]</translation>
+    </message>
+    <message>
+        <source>A port name (ttyUSB0) or a device path; each --port is a station of its own.</source>
+        <translation>端口名（ttyUSB0）或设备路径；每个 --port 是一个工位。</translation>
+    </message>
+    <message>
+        <source>The station&apos;s name in the ledger, one per --port in the same order (default: PC:port).</source>
+        <translation>工位在台账中的名称，按 --port 的顺序各给一个（默认: 电脑名:端口）。</translation>
+    </message>
+    <message>
+        <source>The iBeacon UUID: 32 hex digits once the dashes are removed.</source>
+        <translation>iBeacon UUID：去掉连字符后为 32 个十六进制数字。</translation>
+    </message>
+    <message>
+        <source>The major, 0 to 65535.</source>
+        <translation>major，0 到 65535。</translation>
+    </message>
+    <message>
+        <source>The range of minors to hand out.</source>
+        <translation>要分配的 minor 范围。</translation>
+    </message>
+    <message>
+        <source>Also write the Bluetooth name; {minor}, {major} and {n} are filled in.</source>
+        <translation>同时写入蓝牙名称；{minor}、{major} 和 {n} 会被替换。</translation>
+    </message>
+    <message>
+        <source>One unit per row (name,uuid,major,minor) in place of --uuid, --major, --minor.</source>
+        <translation>每行一个模块（名称,uuid,major,minor），代替 --uuid、--major、--minor。</translation>
+    </message>
+    <message>
+        <source>The ledger: a CSV file, or a PostgreSQL URI (postgresql://...).</source>
+        <translation>台账：CSV 文件，或 PostgreSQL 连接 URI（postgresql://...）。</translation>
+    </message>
+    <message>
+        <source>What starts the next unit: Enter (default), a replugged adapter, or nothing.</source>
+        <translation>开始下一个模块的条件：回车（默认）、重新插拔适配器，或不等待。</translation>
+    </message>
+    <message>
+        <source>Stop after N units.</source>
+        <translation>写完 N 个模块后停止。</translation>
+    </message>
+    <message>
+        <source>The text each reply line must begin with (default OK; &quot;&quot; checks nothing).</source>
+        <translation>每行回复必须开头的文本（默认 OK；&quot;&quot; 表示不检查）。</translation>
+    </message>
+    <message>
+        <source>How long to wait for each reply (default 1000).</source>
+        <translation>每条回复的等待时间（毫秒，默认 1000）。</translation>
+    </message>
+    <message>
+        <source>After the reboot, wait this long for the unit&apos;s iBeacon advertisement.</source>
+        <translation>重启后等待该模块 iBeacon 广播的时间（秒）。</translation>
+    </message>
+    <message>
+        <source>Show the bytes of the first units; send nothing.</source>
+        <translation>显示前几个模块的字节，不发送。</translation>
+    </message>
+    <message>
+        <source>The ok units as CSV.</source>
+        <translation>以 CSV 列出成功的模块。</translation>
+    </message>
+    <message>
+        <source>One JSON object per line.</source>
+        <translation>每行一个 JSON 对象。</translation>
+    </message>
+    <message>
+        <source>Show this help.</source>
+        <translation>显示本帮助。</translation>
+    </message>
+    <message>
+        <source>Show the program&apos;s version.</source>
+        <translation>显示程序版本。</translation>
+    </message>
+    <message>
+        <source>
+Writes the name and iBeacon identity of module after module and keeps a ledger.
+Other commands: report, release, scan (beacon-provision COMMAND --help).
+</source>
+        <translation>
+逐个写入模块的名称和 iBeacon 身份，并记入台账。
+其他命令: report、release、scan（beacon-provision 命令 --help）。
+</translation>
+    </message>
+    <message>
+        <source>
+Options:
+</source>
+        <translation>
+选项:
+</translation>
+    </message>
+    <message>
+        <source>usage: beacon-provision %1
+</source>
+        <translation>用法: beacon-provision %1
+</translation>
+    </message>
+    <message>
+        <source>Try beacon-provision %1--help for more.
+</source>
+        <translation>更多信息请用 beacon-provision %1--help。
+</translation>
+    </message>
+    <message>
+        <source>uuid %1 major %2: ok %3, free %4, claimed %5 (unverified %6), failed attempts %7
+</source>
+        <translation>uuid %1 major %2: 成功 %3，空闲 %4，占用 %5（未验证 %6），失败次数 %7
+</translation>
+    </message>
+    <message>
+        <source>  minor %1 %2 held by %3 since %4 (last: %5)
+</source>
+        <translation>  minor %1 %2 由 %3 自 %4 起占用（最后: %5）
+</translation>
+    </message>
+    <message>
+        <source>%1 held no unit.
+</source>
+        <translation>%1 未占用任何模块。
+</translation>
+    </message>
+    <message>
+        <source>Released uuid %1 major %2 minor %3 from %4.
+</source>
+        <translation>已从 %4 释放 uuid %1 major %2 minor %3。
+</translation>
+    </message>
+    <message>
+        <source>cannot count the units left: %1</source>
+        <translation>无法统计剩余的模块数: %1</translation>
     </message>
 </context>
 </TS>

@@ -238,12 +238,15 @@ void PrintSummary(const ProvisionOptions& options, Ledger& ledger, const Reporte
     const double perMinute = minutes > 0 ? units / minutes : 0.0;
     int ok = 0;
     int total = 0;
-    ledger.Progress(ok, total);
+    // The units left are the ledger's to tell; a ledger that cannot does not guess.
+    const LedgerFault fault = ledger.Progress(ok, total);
+    if (fault) Fail(Provision::tr("cannot count the units left: %1").arg(LedgerProblem(fault)));
+    const QString left = fault ? QStringLiteral("?") : QString::number(total - ok);
     if (options.json) {
         QJsonObject summary;
         summary[QStringLiteral("ok")] = reporter.Ok();
         summary[QStringLiteral("failed")] = reporter.Failed();
-        summary[QStringLiteral("left")] = total - ok;
+        summary[QStringLiteral("left")] = fault ? QJsonValue() : QJsonValue(total - ok);
         summary[QStringLiteral("units_per_minute")] = qRound(perMinute * 10) / 10.0;
         QJsonObject line;
         line[QStringLiteral("summary")] = summary;
@@ -253,7 +256,7 @@ void PrintSummary(const ProvisionOptions& options, Ledger& ledger, const Reporte
         Print(stdout, Provision::tr("ok %1, failed %2, minors left %3 of %4, %5 units per minute\n")
                           .arg(reporter.Ok())
                           .arg(reporter.Failed())
-                          .arg(total - ok)
+                          .arg(left)
                           .arg(total)
                           .arg(perMinute, 0, 'f', 1));
     }

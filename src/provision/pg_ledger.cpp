@@ -502,6 +502,7 @@ LedgerFault PgLedger::Open(const UnitPlan& plan, bool dryRun)
     }
     if (fault) return fault;
     opened_ = true;
+    tables_ = true;
     return {};
 }
 
@@ -624,6 +625,7 @@ LedgerFault PgLedger::OpenDry()
     bool tables = false;
     bool schema = false;
     if (const LedgerFault fault = FindTables(db, tables, schema)) return fault;
+    tables_ = tables;
     if (tables) {
         // Each unit's state as the row that put it there.
         QSqlQuery* units =
@@ -671,28 +673,39 @@ LedgerFault PgLedger::Progress(int& ok, int& total)
         return {};
     }
     if (planId_ < 0) return {};
-    if (!session_->Connect())
-        return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
-    QSqlQuery* count = session_->Run(kProgress, {planId_});
-    if (count == nullptr || !count->next()) return DatabaseFault(*session_, "count the units done");
-    ok = count->value(0).toInt();
-    return {};
+    // A connection the database dropped meanwhile (an outage) is made again once.
+    for (int attempt = 0;; ++attempt) {
+        if (!session_->Connect())
+            return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+        QSqlQuery* count = session_->Run(kProgress, {planId_});
+        if (count != nullptr && count->next()) {
+            ok = count->value(0).toInt();
+            return {};
+        }
+        if (attempt > 0 || !session_->Lost()) return DatabaseFault(*session_, "count the units done");
+    }
 }
 
 LedgerFault PgLedger::Report(const ReportFilter& filter, std::vector<UnitStatus>& units)
 {
     units.clear();
     if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
-    if (!session_->Connect())
-        return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+    if (!tables_) return {};  // a database the program has not written yet
     // Written with or without dashes, in either case.
     const Text wanted = IbeaconUuidArgument(filter.uuid);
     const QVariant uuid = BindText(IbeaconUuidKey(wanted.empty() ? filter.uuid : wanted));
     const QVariant major = BindInt(filter.major);
-    QSqlQuery* rows = session_->Run(kReport, {uuid, uuid, major, major});
-    if (rows == nullptr) return DatabaseFault(*session_, "read the units");
-    while (rows->next()) units.push_back(StatusFrom(*rows));
-    return {};
+    // A connection the database dropped meanwhile (an outage) is made again once.
+    for (int attempt = 0;; ++attempt) {
+        if (!session_->Connect())
+            return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+        QSqlQuery* rows = session_->Run(kReport, {uuid, uuid, major, major});
+        if (rows != nullptr) {
+            while (rows->next()) units.push_back(StatusFrom(*rows));
+            return {};
+        }
+        if (attempt > 0 || !session_->Lost()) return DatabaseFault(*session_, "read the units");
+    }
 }
 
 LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed)

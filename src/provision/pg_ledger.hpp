@@ -72,6 +72,7 @@ private:
     UnitPlan plan_;
     int planId_ = -1;
     bool opened_ = false;
+    bool tables_ = false;  // the ledger's tables exist (a dry run finds none in a new database)
     bool dryRun_ = false;
     std::mutex mutex_;
     std::set<Text> running_;

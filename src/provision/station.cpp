@@ -2,8 +2,8 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
+
 #include "advert_scanner.hpp"
 #include "commands.hpp"
 #include "console.hpp"
@@ -130,7 +130,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
         }
         const auto written = Clock::now();
         rebooted = written;
-        const bool minorCommand = step.keyword == "AT+MINOR";
+        const bool minorCommand = step.keyword == kIbeaconMinorKeyword;
         minorSent = minorSent || minorCommand;
         if (!options.expect.empty()) {
             // Only a whole line counts as the reply.

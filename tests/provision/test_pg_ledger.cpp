@@ -610,6 +610,10 @@ TEST_F(PgLedgerTest, DryRunStoresNothing)
     auto dry = Make();
     ASSERT_FALSE(dry->Open(Range(1, 3), true));
     EXPECT_EQ(Sql("SELECT to_regclass('beacon_provision.units') IS NULL"), "true;");
+    // A database the program has not written yet reads as an empty ledger.
+    std::vector<UnitStatus> none;
+    ASSERT_FALSE(dry->Report(ReportFilter(), none));
+    EXPECT_TRUE(none.empty());
     {
         auto real = Opened(Range(1, 3));
         auto station = real->ForStation(Station("A", "pc1"));

@@ -609,9 +609,11 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         SCOPED_TRACE(c.args[5] + " " + c.args[3]);
         const pid_t pid =
             Start(dir, c.args, "C.UTF-8", -1, "", c.nobody ? asNobody : std::vector<std::string>());
-        // Never a hang: a run still going after a while is ended and fails.
+        // Never a hang: a run still going after a while (long enough for a
+        // start under a sanitizer) is ended and fails.
         bool ended = false;
-        for (int waited = 0; waited < 1000 && !ended; waited += 10) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
             siginfo_t info{};
             ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                     info.si_pid == pid;
