@@ -8,9 +8,12 @@
 //                                 linked with Qt Widgets alone
 //
 // Each start reports the time from spawning the process (so the loading of
-// its libraries counts) and from entering main to the first paint event, and
-// the resident memory at that moment.
+// its libraries counts) and from entering main to the first paint event; its
+// resident memory once that paint is done is read from outside.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QEvent>
@@ -42,15 +45,10 @@ double MonotonicMs()
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-// Prints the figures at the window's first paint and ends the process.
+// At the window's first paint: notes the time, and once the paint is done
+// prints the times and stops the process (SIGSTOP), so that the parent reads
+// its resident size from outside, with all the first paint built, then kills
+// it.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(double mainMs) : mainMs_(mainMs) {}
@@ -58,17 +56,25 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
+        if (event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
             const double now = MonotonicMs();
-            std::printf("%.3f %.3f %ld\n", now, now - mainMs_, ResidentKb());
-            std::fflush(stdout);
-            _exit(0);
+            QMetaObject::invokeMethod(
+                this,
+                [this, now] {
+                    std::printf("%.3f %.3f\n", now, now - mainMs_);
+                    std::fflush(stdout);
+                    raise(SIGSTOP);
+                    _exit(0);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
 
 private:
     double mainMs_;
+    bool painted_ = false;
 };
 
 int Once(const char* kind, double mainMs, int argc, char** argv)
@@ -108,6 +114,15 @@ struct Figures {
     long rssKb;
 };
 
+// The resident size of process pid, read from outside.
+long ResidentKbOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 // The plain window is a program of its own, linked with Qt Widgets only.
 Figures Spawn(const std::string& self, const char* kind)
 {
@@ -115,16 +130,35 @@ Figures Spawn(const std::string& self, const char* kind)
         std::strcmp(kind, "plain") == 0
             ? (std::filesystem::path(self).parent_path() / "bench_startup_plain").string()
             : self;
-    const std::string command = program + " --once " + kind;
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
     const double start = MonotonicMs();
-    FILE* pipe = popen(command.c_str(), "r");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), program.c_str(), "--once", kind, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* report = fdopen(out[0], "r");
     double paintAt = 0, fromMain = 0;
-    long rss = 0;
-    if (pipe == nullptr || std::fscanf(pipe, "%lf %lf %ld", &paintAt, &fromMain, &rss) != 3) {
-        std::fprintf(stderr, "%s did not report\n", command.c_str());
+    if (pid < 0 || report == nullptr || std::fscanf(report, "%lf %lf", &paintAt, &fromMain) != 2) {
+        std::fprintf(stderr, "%s --once %s did not report\n", program.c_str(), kind);
         std::exit(1);
     }
-    pclose(pipe);
+    // It stops itself once the first paint is done.
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    const long rss = WIFSTOPPED(status) ? ResidentKbOf(pid) : 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    fclose(report);
+    if (rss == 0) {
+        std::fprintf(stderr, "%s --once %s did not stop after its first paint\n", program.c_str(), kind);
+        std::exit(1);
+    }
     return {paintAt - start, fromMain, rss};
 }
 

@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+#include <limits>
 
 namespace beacon {
 
@@ -14,6 +17,79 @@ bool DoubleClickFilter::eventFilter(QObject*, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonDblClick) emit DoubleClicked();
     return false;
+}
+
+namespace {
+
+// How Qt's status bar draws its message.
+constexpr int kMessageFlags = Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine;
+
+// Characters that may change how the text before them looks: right-to-left
+// text and numbers (a run reaching past the cut is shown reversed), and the
+// separator of length variants, which Qt's text drawing chooses among by the
+// whole text's width.
+bool ReordersOrVaries(QChar c)
+{
+    switch (c.direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+            return true;
+        default:
+            return c == QChar(0x9C);
+    }
+}
+
+}  // namespace
+
+StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent) {}
+
+QRect StatusLine::MessageRect() const
+{
+    return QRect(6, 0, width() - 18, height());
+}
+
+QStringView StatusLine::ShownPart(const QString& message) const
+{
+    // Short messages, and those of a bar with widgets or laid out from the
+    // right, as Qt has them.
+    constexpr qsizetype kFirstTry = 64;
+    if (message.size() <= kFirstTry || layoutDirection() == Qt::RightToLeft ||
+        findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr)
+        return message;
+    for (const QChar c : message)
+        if (ReordersOrVaries(c)) return message;
+    // A part laid out wider than the message's place by a few characters
+    // ends where nothing can be seen: whatever follows moves no glyph
+    // before it, and the line's height comes from the bar's font.
+    const QFontMetrics metrics = fontMetrics();
+    const int enough = MessageRect().width() + 4 * metrics.maxWidth();
+    const QRect unbounded(0, 0, std::numeric_limits<int>::max() / 2, height());
+    for (qsizetype size = kFirstTry; size < message.size(); size *= 2) {
+        const QStringView part = QStringView(message).left(size);
+        if (metrics.boundingRect(unbounded, kMessageFlags, part.toString()).width() > enough) return part;
+    }
+    return message;
+}
+
+void StatusLine::paintEvent(QPaintEvent* event)
+{
+    const QString message = currentMessage();
+    const QStringView shown = ShownPart(message);
+    if (shown.size() == message.size()) {
+        QStatusBar::paintEvent(event);
+        return;
+    }
+    // As QStatusBar::paintEvent draws a message over a bar without widgets.
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, this);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(MessageRect(), kMessageFlags, shown.toString());
 }
 
 }  // namespace beacon

@@ -1,8 +1,10 @@
 // What the window adds to Qt's controls: a double-click signal for any
-// widget, and the link label's hover and click.
+// widget, a status bar that lays out only what of a long message shows, and
+// the link label's hover and click.
 #pragma once
 
 #include <QLabel>
+#include <QStatusBar>
 #include <QUrl>
 
 namespace beacon {
@@ -18,6 +20,27 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// A status bar for messages and nothing else (no widgets of its own) that
+// paints exactly what Qt's paints, but of a long message lays out only the
+// part that can show: a received chunk of 2048 bytes is one line there, and
+// shaping all of it for the first hundred characters cost the window most of
+// its work per chunk. currentMessage() stays the whole message.
+class StatusLine : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Where Qt's status bar puts its message when it holds no widgets.
+    QRect MessageRect() const;
+    // The start of message that reaches well beyond the message's place, or
+    // all of it when no shorter part is sure to look the same.
+    QStringView ShownPart(const QString& message) const;
 };
 
 }  // namespace beacon

@@ -83,7 +83,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 TForm1::TForm1(beacon::FormEnvironment environment)
     : QWidget(nullptr, Qt::Window),
-      ReceivedText(Ansi("……（更早收到的内容已丢弃）\n")),
+      ReceivedText([] { return Ansi("……（更早收到的内容已丢弃）\n"); }),
       environment_(std::move(environment))
 {
     SetBoxOwner(this);
@@ -145,7 +145,7 @@ void TForm1::BuildDesign()
     edtmac = MakeEdit(this, "edtmac", QStringLiteral("ac233f2836c1 "), {160, 84, 105, 21});
     btnSetName = MakeButton(this, "btnSetName", QStringLiteral("设置"), {296, 48, 75, 25}, false);
     btnSetMac = MakeButton(this, "btnSetMac", QStringLiteral("设置"), {296, 80, 75, 25}, false);
-    StatusBar1 = new QStatusBar(this);
+    StatusBar1 = new beacon::StatusLine(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setGeometry(0, 409, 528, 19);
     StatusBar1->setSizeGripEnabled(false);
@@ -248,7 +248,7 @@ void TForm1::FormCreate(QObject*)
     }
     RefreshPortList();
     if (cbb_COM->count() <= 1)
-        ReportStatus(Ansi("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
+        ShowStatus(QString::fromUtf8("未检测到通信端口，请确认已经安装USB驱动且USB设备已插入电脑"));
     // The update check is started by the program around the window, once the
     // window has first been painted (StartUpdateCheckAfterFirstPaint).
 }
@@ -279,7 +279,7 @@ void TForm1::RefreshPortList()
     for (const Text& port : ports.entries) cbb_COM->addItem(FromAnsi(port));
     const int selected = beacon::PortListSelection(ports);
     if (selected < 0) {
-        ReportStatus(Ansi("检测不到设备，请确认已安装USB驱动并已插入设备"));
+        ShowStatus(QString::fromUtf8("检测不到设备，请确认已安装USB驱动并已插入设备"));
         cbb_COM->setCurrentIndex(-1);
         cbb_COM->clearEditText();
     } else {
@@ -317,11 +317,11 @@ void TForm1::btnOpenClick(QObject*)
         }
     }
     if (Comm1->Connected()) {
-        ReportStatus(Ansi("端口打开成功"));
+        ShowStatus(QString::fromUtf8("端口打开成功"));
         btnOpen->setText(QStringLiteral("关闭"));
         EnableCommandButtons(CommandButtons::All, true);
     } else {
-        ReportStatus(Ansi("端口打开失败"));
+        ShowStatus(QString::fromUtf8("端口打开失败"));
         const QString advice = beacon::OpenFailureAdvice(Comm1->LastOpenFailure(), kOpenAdvice);
         if (!advice.isEmpty()) ReportStatus(ToAnsi(advice));
         EnableCommandButtons(CommandButtons::AllButReboot, false);
@@ -348,7 +348,7 @@ void TForm1::Comm1ReceiveData(QObject*, const char* Buffer, std::uint16_t Buffer
 
 void TForm1::Comm1RequestHangup(QObject*)
 {
-    ReportStatus(Ansi("连接已断开"));
+    ShowStatus(QString::fromUtf8("连接已断开"));
     EnableCommandButtons(CommandButtons::AllButReboot, false);
     btnOpen->setText(kOpenCaption);
     Comm1->StopComm();
@@ -357,7 +357,7 @@ void TForm1::Comm1RequestHangup(QObject*)
 bool TForm1::WriteCommand(const Text& command)
 {
     if (!FitsOneWrite(command)) {
-        ReportStatus(Ansi("命令过长（超过65535字节），未发送"));
+        ShowStatus(QString::fromUtf8("命令过长（超过65535字节），未发送"));
         return false;
     }
     // The result is not looked at: a closed port simply takes nothing.
@@ -370,17 +370,17 @@ void TForm1::btnSetNameClick(QObject*)
     const Text name = Trim(ToAnsi(edtname->text()));
     if (name.empty()) return;
     if (!Comm1->Connected()) {
-        ReportStatus(Ansi(kNotOpen));
+        ShowStatus(QString::fromUtf8(kNotOpen));
         return;
     }
     if (!WriteCommand(SetNameCommand(AnsiToUtf8(name)))) return;
-    ReportStatus(Ansi("设置完毕"));
+    ShowStatus(QString::fromUtf8("设置完毕"));
 }
 
 void TForm1::btnSetMacClick(QObject*)
 {
     if (!Comm1->Connected()) {
-        ReportStatus(Ansi(kNotOpen));
+        ShowStatus(QString::fromUtf8(kNotOpen));
         return;
     }
     const Text mac = CleanMac(ToAnsi(edtmac->text()));
@@ -389,14 +389,14 @@ void TForm1::btnSetMacClick(QObject*)
         return;
     }
     if (!WriteCommand(SetMacCommand(mac))) return;
-    ReportStatus(Ansi("设置完毕"));
+    ShowStatus(QString::fromUtf8("设置完毕"));
 }
 
 void TForm1::btnrebootClick(QObject*)
 {
     if (!Comm1->Connected()) return;
     WriteCommand(RebootCommand());
-    ReportStatus(Ansi("已重启"));
+    ShowStatus(QString::fromUtf8("已重启"));
 }
 
 void TForm1::btnSetIbeaconClick(QObject*)
@@ -410,14 +410,14 @@ void TForm1::btnSetIbeaconClick(QObject*)
     for (const beacon::SequenceStep& step : beacon::IbeaconSequence()) {
         switch (step.command) {
             case beacon::StepCommand::IbeaconUuid:
-                ReportStatus(Ansi("设置UUID..."));
+                ShowStatus(QString::fromUtf8("设置UUID..."));
                 if (!WriteCommand(IbeaconUuidCommand(UuidArgument(ToAnsi(edtuuid->text()))))) return;
                 break;
             case beacon::StepCommand::IbeaconMajor: {
-                ReportStatus(Ansi("设置MAJOR..."));
+                ShowStatus(QString::fromUtf8("设置MAJOR..."));
                 const Text major = Trim(ToAnsi(edtMajor->text()));
                 if (major.empty()) {
-                    ReportStatus(Ansi("major长度不正确"));
+                    ShowStatus(QString::fromUtf8("major长度不正确"));
                     return;
                 }
                 WriteCommand(IbeaconMajorCommand(ParseIntegerText(major)));
@@ -426,11 +426,11 @@ void TForm1::btnSetIbeaconClick(QObject*)
             case beacon::StepCommand::IbeaconMinor: {
                 const Text minor = Trim(ToAnsi(edtminor->text()));
                 if (minor.empty()) {
-                    ReportStatus(Ansi("minor长度不正确"));
+                    ShowStatus(QString::fromUtf8("minor长度不正确"));
                     return;
                 }
                 const std::int32_t minorValue = ParseIntegerText(minor);
-                ReportStatus(Ansi("设置MINOR..."));
+                ShowStatus(QString::fromUtf8("设置MINOR..."));
                 WriteCommand(IbeaconMinorCommand(minorValue));
                 break;
             }
@@ -438,7 +438,7 @@ void TForm1::btnSetIbeaconClick(QObject*)
                 WriteCommand(ClosingCommand());
                 break;
             case beacon::StepCommand::Reboot:
-                ReportStatus(Ansi("设置完毕,重新模块"));
+                ShowStatus(QString::fromUtf8("设置完毕,重新模块"));
                 btnrebootClick(nullptr);  // tests the link again itself
                 break;
         }
@@ -466,7 +466,11 @@ TForm1* CreateMainForm(beacon::FormEnvironment environment)
 
 void TForm1::ReportStatus(Text text)
 {
-    const QString line = FromAnsi(text);
+    ShowStatus(FromAnsi(text));
+}
+
+void TForm1::ShowStatus(const QString& line)
+{
     Memo1->AddLine(line);
     StatusBar1->showMessage(line);
 }

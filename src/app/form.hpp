@@ -113,6 +113,9 @@ public:
 
     // Adds text as a new log line and shows it in the status bar.
     void ReportStatus(Text text);
+    // ReportStatus for a text already in Unicode: the program's own fixed
+    // messages, which need no trip through the code page and its converter.
+    void ShowStatus(const QString& line);
     // Adds text as a new log line.
     void AppendLog(Text text);
     // AppendLog for another thread's hand-over, run on the GUI thread: adds

@@ -10,7 +10,15 @@ namespace {
 constexpr std::size_t kFirstCapacity = 4096;
 }  // namespace
 
-Transcript::Transcript(Text dropMark, std::size_t bound) : dropMark_(std::move(dropMark)), bound_(bound) {}
+Transcript::Transcript(Text dropMark, std::size_t bound)
+    : Transcript([mark = std::move(dropMark)] { return mark; }, bound)
+{
+}
+
+Transcript::Transcript(std::function<Text()> makeDropMark, std::size_t bound)
+    : makeDropMark_(std::move(makeDropMark)), bound_(bound)
+{
+}
 
 void Transcript::Append(const char* data, std::size_t size)
 {
@@ -54,7 +62,7 @@ Text Transcript::Contents() const
     // the next line on.
     const std::size_t lineEnd = kept.find('\n');
     if (lineEnd != Text::npos) kept.erase(0, lineEnd + 1);
-    return dropMark_ + kept;
+    return makeDropMark_() + kept;
 }
 
 }  // namespace beacon

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "text.hpp"
@@ -20,6 +21,10 @@ public:
 
     // dropMark is put in front of the text once earlier text was dropped.
     explicit Transcript(Text dropMark, std::size_t bound = kDefaultBound);
+    // The same, with the mark made only when it is first shown (a mark in
+    // the window's code page needs the converter, which a start-up that
+    // drops nothing never loads).
+    explicit Transcript(std::function<Text()> makeDropMark, std::size_t bound = kDefaultBound);
 
     void Append(const char* data, std::size_t size);
     void Append(const Text& text) { Append(text.data(), text.size()); }
@@ -34,7 +39,7 @@ public:
     std::size_t Capacity() const { return ring_.capacity(); }
 
 private:
-    const Text dropMark_;
+    const std::function<Text()> makeDropMark_;
     const std::size_t bound_;
     // The kept bytes; once it holds bound_ of them, a ring whose oldest byte
     // is at head_.

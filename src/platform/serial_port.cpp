@@ -1,6 +1,5 @@
 #include "serial_port.hpp"
 
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -8,24 +7,14 @@
 
 namespace beacon {
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent), channel_(std::make_shared<LinkChannel>()) {}
+SerialPort::SerialPort(QObject* parent, ReadPath readPath)
+    : QObject(parent), readPath_(readPath), channel_(std::make_shared<LinkChannel>())
+{
+}
 
 SerialPort::~SerialPort()
 {
     Close();
-}
-
-void SerialPort::AskWorker(const char* method)
-{
-    // Posted under the channel's lock, so that the worker, which takes it to
-    // answer, sees everything done here before.
-    std::unique_lock<std::mutex> lock(channel_->mutex);
-    channel_->requestDone = false;
-    // By name, as every cross-thread call here: a typed call's slot object is
-    // made on one thread and read on the other through Qt's event queue, whose
-    // locking ThreadSanitizer cannot see in this Qt, so it reports a race.
-    QMetaObject::invokeMethod(worker_, method, Qt::QueuedConnection);
-    channel_->answered.wait(lock, [this] { return channel_->requestDone; });
 }
 
 std::optional<OpenFailure> SerialPort::Open(const QString& devicePath, const LineSettings& settings,
@@ -47,14 +36,8 @@ std::optional<OpenFailure> SerialPort::Open(const QString& devicePath, const Lin
         channel_->config = settings;
         channel_->writes.clear();
     }
-    thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("serial"));
-    worker_ = new SerialWorker(channel_, this, kChunkLimit, timeouts.readIntervalMs);
-    worker_->moveToThread(thread_);
-    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    thread_->start();
-
-    AskWorker("Open");
+    worker_ = MakeLinkWorker(readPath_, channel_, this, kChunkLimit, timeouts.readIntervalMs);
+    worker_->Open();
     open_ = true;
     QString reason;
     QSerialPort::SerialPortError error = QSerialPort::NoError;
@@ -74,12 +57,8 @@ void SerialPort::Close()
 {
     if (!open_) return;
     open_ = false;
-    AskWorker("Close");
-    thread_->quit();
-    thread_->wait();
-    delete thread_;
-    thread_ = nullptr;
-    worker_ = nullptr;
+    worker_->Close();
+    worker_.reset();
     // Chunks not yet delivered go with the port, so nothing received is
     // handed on once it is closed; hang-ups are still delivered.
     std::lock_guard<std::mutex> lock(channel_->mutex);
@@ -99,10 +78,12 @@ std::size_t SerialPort::PeakWaitingEvents() const
 bool SerialPort::Write(const QByteArray& bytes)
 {
     if (!open_ || bytes.isEmpty() || bytes.size() > kMaxWrite) return false;
-    std::lock_guard<std::mutex> lock(channel_->mutex);
-    // A copy of its own: nothing is shared with the caller's buffer.
-    channel_->writes.emplace_back(bytes.constData(), bytes.size());
-    QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection);  // by name: see AskWorker
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        // A copy of its own: nothing is shared with the caller's buffer.
+        channel_->writes.emplace_back(bytes.constData(), bytes.size());
+    }
+    worker_->WritesQueued();
     return true;
 }
 
@@ -129,8 +110,7 @@ void SerialPort::DeliverNext()
                 resume = true;
             }
         }
-        if (resume && worker_ != nullptr)
-            QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection);  // by name: see AskWorker
+        if (resume && worker_ != nullptr) worker_->Resume();
         if (event.hangup) {
             emit HungUp();
         } else {

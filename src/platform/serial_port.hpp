@@ -17,11 +17,9 @@
 
 #include "open_failure.hpp"
 
-class QThread;
-
 namespace beacon {
 
-class SerialWorker;
+class LinkWorker;
 struct LinkChannel;
 
 // 19200 baud, 8 data bits, no parity, 1 stop bit, DTR and RTS off; never any
@@ -51,7 +49,22 @@ public:
     // takes it. A longer one is refused whole, never sent in part.
     static constexpr qsizetype kMaxWrite = 65535;
 
-    explicit SerialPort(QObject* parent = nullptr);
+    // How the worker thread reads the device. Descriptor (POSIX): the
+    // device's own descriptor, waited on with poll in a loop of the worker's
+    // own; an arrival costs one wake-up, one poll and one read. QtEventLoop
+    // (Windows, and elsewhere to compare): Qt's serial port in an event loop;
+    // an arrival also costs Qt's event dispatch, its read into a buffer of its
+    // own and a timer restart, about twice the CPU of the descriptor loop on
+    // a Linux machine (README, Figures). Chunks, hang-ups and writes are the
+    // same on both.
+    enum class ReadPath { Descriptor, QtEventLoop };
+#ifdef _WIN32
+    static constexpr ReadPath kNativeReadPath = ReadPath::QtEventLoop;
+#else
+    static constexpr ReadPath kNativeReadPath = ReadPath::Descriptor;
+#endif
+
+    explicit SerialPort(QObject* parent = nullptr, ReadPath readPath = kNativeReadPath);
     ~SerialPort() override;
 
     // Opens the device at devicePath; nothing when it is open, else why not
@@ -63,13 +76,19 @@ public:
     // signalled, and writes still queued are dropped.
     void Close();
     // From a successful Open to Close, also after a hang-up.
-    bool IsOpen() const { return open_; }
+    bool IsOpen() const
+    {
+        return open_;
+    }
     // Queues a copy of the bytes for the worker and returns at once; false
     // when the port is closed, the bytes are empty or longer than kMaxWrite.
     bool Write(const QByteArray& bytes);
 
     // While Received is handled: when the chunk's first byte was read.
-    std::chrono::steady_clock::time_point ChunkArrival() const { return chunkArrival_; }
+    std::chrono::steady_clock::time_point ChunkArrival() const
+    {
+        return chunkArrival_;
+    }
 
     // The owner takes at most this many waiting events per turn and, while
     // more wait, comes back for the next batch this much later: its input is
@@ -90,12 +109,10 @@ private:
     // Runs on the owning thread when the worker has posted: signals waiting
     // events in order, a batch at a time.
     Q_INVOKABLE void DeliverNext();
-    // Posts a request to the worker and waits for its answer.
-    void AskWorker(const char* method);
 
+    const ReadPath readPath_;
     std::shared_ptr<LinkChannel> channel_;
-    QThread* thread_ = nullptr;
-    SerialWorker* worker_ = nullptr;
+    std::unique_ptr<LinkWorker> worker_;
     bool open_ = false;
     std::chrono::steady_clock::time_point chunkArrival_;
 };

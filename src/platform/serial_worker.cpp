@@ -1,8 +1,71 @@
 #include "serial_worker.hpp"
 
+#include <QThread>
 #include <algorithm>
 
 namespace beacon {
+
+namespace link {
+
+void Answer(LinkChannel& channel, const QString& failure, QSerialPort::SerialPortError error)
+{
+    std::lock_guard<std::mutex> lock(channel.mutex);
+    channel.openFailure = failure;
+    channel.openError = error;
+    channel.requestDone = true;
+    channel.answered.notify_all();
+}
+
+bool OpenAndAnswer(QSerialPort& port, LinkChannel& channel)
+{
+    QString path;
+    LineSettings config;
+    {
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        path = channel.path;
+        config = channel.config;
+    }
+    port.setPortName(path);
+    if (!port.open(QIODevice::ReadWrite)) {
+        const QString reason = port.errorString();
+        const QSerialPort::SerialPortError error = port.error();
+        port.clearError();
+        Answer(channel, reason.isEmpty() ? QStringLiteral("cannot open") : reason, error);
+        return false;
+    }
+    // Line settings that a device refuses are not fatal: the port works on.
+    port.setBaudRate(config.baudRate);
+    port.setDataBits(static_cast<QSerialPort::DataBits>(config.dataBits));
+    port.setParity(config.evenParity ? QSerialPort::EvenParity : QSerialPort::NoParity);
+    port.setStopBits(config.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    // Pseudo-terminals refuse the modem lines with UnsupportedOperationError.
+    port.setDataTerminalReady(config.dtrOn);
+    port.setRequestToSend(config.rtsOn);
+    port.clear();
+    port.clearError();
+    Answer(channel, QString());
+    return true;
+}
+
+void Post(LinkChannel& channel, QObject* owner, LinkChannel::Event event)
+{
+    std::lock_guard<std::mutex> lock(channel.mutex);
+    channel.events.push_back(std::move(event));
+    channel.peakWaiting = std::max(channel.peakWaiting, channel.events.size());
+    if (channel.events.size() >= LinkChannel::kWaitLimit) channel.readingPaused = true;
+    // One wake-up until the owner has taken what waits; it outlives the worker.
+    if (!channel.deliveryPosted) {
+        channel.deliveryPosted = true;
+        // By name, as every cross-thread call here: a typed call's slot object
+        // is made on one thread and read on the other through Qt's event
+        // queue, whose locking ThreadSanitizer cannot see in this Qt, so it
+        // reports a race.
+        QMetaObject::invokeMethod(owner, "DeliverNext", Qt::QueuedConnection);
+    }
+}
+
+}  // namespace link
 
 SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit,
                            int intervalMs)
@@ -22,46 +85,11 @@ SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner,
     connect(port_, &QSerialPort::errorOccurred, this, &SerialWorker::OnError);
 }
 
-void SerialWorker::Answer(const QString& failure, QSerialPort::SerialPortError error)
-{
-    std::lock_guard<std::mutex> lock(channel_->mutex);
-    channel_->openFailure = failure;
-    channel_->openError = error;
-    channel_->requestDone = true;
-    channel_->answered.notify_all();
-}
-
 void SerialWorker::Open()
 {
-    QString path;
-    LineSettings config;
-    {
-        std::lock_guard<std::mutex> lock(channel_->mutex);
-        path = channel_->path;
-        config = channel_->config;
-    }
     failed_ = false;
     pending_.clear();
-    port_->setPortName(path);
-    if (!port_->open(QIODevice::ReadWrite)) {
-        const QString reason = port_->errorString();
-        const QSerialPort::SerialPortError error = port_->error();
-        port_->clearError();
-        Answer(reason.isEmpty() ? QStringLiteral("cannot open") : reason, error);
-        return;
-    }
-    // Line settings that a device refuses are not fatal: the port works on.
-    port_->setBaudRate(config.baudRate);
-    port_->setDataBits(static_cast<QSerialPort::DataBits>(config.dataBits));
-    port_->setParity(config.evenParity ? QSerialPort::EvenParity : QSerialPort::NoParity);
-    port_->setStopBits(config.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    port_->setFlowControl(QSerialPort::NoFlowControl);
-    // Pseudo-terminals refuse the modem lines with UnsupportedOperationError.
-    port_->setDataTerminalReady(config.dtrOn);
-    port_->setRequestToSend(config.rtsOn);
-    port_->clear();
-    port_->clearError();
-    Answer(QString());
+    link::OpenAndAnswer(*port_, *channel_);
 }
 
 void SerialWorker::Close()
@@ -70,7 +98,7 @@ void SerialWorker::Close()
     FlushChunk();
     if (port_->isOpen()) port_->close();
     port_->clearError();
-    Answer(QString());
+    link::Answer(*channel_, QString());
 }
 
 void SerialWorker::WriteNext()
@@ -87,15 +115,7 @@ void SerialWorker::WriteNext()
 
 void SerialWorker::Post(LinkChannel::Event event)
 {
-    std::lock_guard<std::mutex> lock(channel_->mutex);
-    channel_->events.push_back(std::move(event));
-    channel_->peakWaiting = std::max(channel_->peakWaiting, channel_->events.size());
-    if (channel_->events.size() >= LinkChannel::kWaitLimit) channel_->readingPaused = true;
-    // One wake-up until the owner has taken what waits; it outlives this worker.
-    if (!channel_->deliveryPosted) {
-        channel_->deliveryPosted = true;
-        QMetaObject::invokeMethod(owner_, "DeliverNext", Qt::QueuedConnection);  // by name: see AskWorker
-    }
+    link::Post(*channel_, owner_, std::move(event));
 }
 
 bool SerialWorker::ReadingPaused() const
@@ -160,6 +180,64 @@ void SerialWorker::OnError(QSerialPort::SerialPortError error)
     FlushChunk();
     port_->close();
     Post({true, QByteArray(), std::chrono::steady_clock::now()});
+}
+
+namespace {
+
+// The owner's hold on a SerialWorker: a thread running Qt's event loop, and
+// requests posted to it by name.
+class QtLoopWorker : public LinkWorker {
+public:
+    QtLoopWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit, int intervalMs)
+        : channel_(std::move(channel))
+    {
+        thread_ = new QThread;
+        thread_->setObjectName(QStringLiteral("serial"));
+        worker_ = new SerialWorker(channel_, owner, chunkLimit, intervalMs);
+        worker_->moveToThread(thread_);
+        QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+        thread_->start();
+    }
+    ~QtLoopWorker() override
+    {
+        thread_->quit();
+        thread_->wait();
+        delete thread_;
+    }
+    void Open() override { Ask("Open"); }
+    void Close() override { Ask("Close"); }
+    void WritesQueued() override { QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection); }
+    void Resume() override { QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection); }
+
+private:
+    // Posts a request to the worker and waits for its answer.
+    void Ask(const char* method)
+    {
+        // Posted under the channel's lock, so that the worker, which takes it
+        // to answer, sees everything done here before.
+        std::unique_lock<std::mutex> lock(channel_->mutex);
+        channel_->requestDone = false;
+        QMetaObject::invokeMethod(worker_, method, Qt::QueuedConnection);
+        channel_->answered.wait(lock, [this] { return channel_->requestDone; });
+    }
+
+    std::shared_ptr<LinkChannel> channel_;
+    QThread* thread_ = nullptr;
+    SerialWorker* worker_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<LinkWorker> MakeLinkWorker(SerialPort::ReadPath path, std::shared_ptr<LinkChannel> channel,
+                                           QObject* owner, int chunkLimit, int intervalMs)
+{
+#ifndef _WIN32
+    if (path == SerialPort::ReadPath::Descriptor)
+        return link::MakeDescriptorWorker(std::move(channel), owner, chunkLimit, intervalMs);
+#else
+    static_cast<void>(path);
+#endif
+    return std::make_unique<QtLoopWorker>(std::move(channel), owner, chunkLimit, intervalMs);
 }
 
 }  // namespace beacon

@@ -1,5 +1,7 @@
 // The half of the serial port object that lives on its own thread, so that
-// queued bytes keep leaving while the owning thread sleeps.
+// queued bytes keep leaving while the owning thread sleeps. It reads in one of
+// two ways (SerialPort::ReadPath): the device's descriptor in a poll loop of
+// its own (POSIX), or Qt's serial port in an event loop (Windows).
 #pragma once
 
 #include <QByteArray>
@@ -19,8 +21,8 @@
 namespace beacon {
 
 // Everything that passes between the owning thread and the worker, behind one
-// mutex: each side posts a bare wake-up call and the other takes the next item
-// from here, so no data rides inside Qt's own events.
+// mutex: each side wakes the other with a bare call and the other takes the
+// next item from here, so no data rides inside Qt's own events.
 struct LinkChannel {
     struct Event {
         bool hangup = false;
@@ -38,6 +40,8 @@ struct LinkChannel {
     QString openFailure;
     QSerialPort::SerialPortError openError = QSerialPort::NoError;
     std::deque<QByteArray> writes;
+    bool stopRequested = false;  // the poll loop closes the device and ends
+    bool wakePending = false;    // the poll loop has a wake-up on its way
 
     // Worker to owning thread, in order. The worker stops reading while
     // kWaitLimit events wait here and goes on once the owner has taken them
@@ -51,6 +55,52 @@ struct LinkChannel {
     bool deliveryPosted = false;  // a DeliverNext call is on its way
 };
 
+// The owner's hold on a worker thread, whichever way it reads. Every call
+// comes from the owning thread.
+class LinkWorker {
+public:
+    virtual ~LinkWorker() = default;
+    // Starts the thread, which opens the channel's device; returns once it
+    // has answered in the channel (openFailure, openError).
+    virtual void Open() = 0;
+    // Closes the device and ends the thread; returns once both are done.
+    virtual void Close() = 0;
+    // Writes wait in the channel.
+    virtual void WritesQueued() = 0;
+    // The owner has cleared readingPaused: read on.
+    virtual void Resume() = 0;
+};
+
+// A worker of the given read path (Descriptor falls back to QtEventLoop where
+// there are no descriptors to poll). Its chunks end at chunkLimit bytes or
+// once the line has been silent for more than intervalMs; it hands its events
+// to owner's DeliverNext.
+std::unique_ptr<LinkWorker> MakeLinkWorker(SerialPort::ReadPath path, std::shared_ptr<LinkChannel> channel,
+                                           QObject* owner, int chunkLimit, int intervalMs);
+
+// What both read paths do alike, on the worker's thread.
+namespace link {
+
+// Opens port at the channel's path with its line settings and answers the
+// owner; true when the port is open.
+bool OpenAndAnswer(QSerialPort& port, LinkChannel& channel);
+// Answers the owner's request: failure empty when it went well.
+void Answer(LinkChannel& channel, const QString& failure,
+            QSerialPort::SerialPortError error = QSerialPort::NoError);
+// Queues an event for the owner, pauses reading at the wait limit, and wakes
+// the owner unless a wake-up is already on its way.
+void Post(LinkChannel& channel, QObject* owner, LinkChannel::Event event);
+
+#ifndef _WIN32
+// The descriptor read path (serial_worker_posix.cpp).
+std::unique_ptr<LinkWorker> MakeDescriptorWorker(std::shared_ptr<LinkChannel> channel, QObject* owner,
+                                                 int chunkLimit, int intervalMs);
+#endif
+
+}  // namespace link
+
+// The Qt event loop read path: QSerialPort's readyRead, and a timer restarted
+// at every arrival for the silence that ends a chunk.
 class SerialWorker : public QObject {
     Q_OBJECT
 public:
@@ -69,7 +119,6 @@ private:
     void OnError(QSerialPort::SerialPortError error);
     void FlushChunk();
     void Post(LinkChannel::Event event);
-    void Answer(const QString& failure, QSerialPort::SerialPortError error = QSerialPort::NoError);
 
     std::shared_ptr<LinkChannel> channel_;
     QObject* owner_;

@@ -82,7 +82,7 @@ TEST_F(FormTest, EveryControlAsDesigned)
         {"edtmac", "QLineEdit", "Form1", {160, 84, 105, 21}, "ac233f2836c1 ", true, true, ""},
         {"btnSetName", "QPushButton", "Form1", {296, 48, 75, 25}, "设置", true, false, ""},
         {"btnSetMac", "QPushButton", "Form1", {296, 80, 75, 25}, "设置", true, false, ""},
-        {"StatusBar1", "QStatusBar", "Form1", {0, 409, 528, 19}, "", true, true, ""},
+        {"StatusBar1", "beacon::StatusLine", "Form1", {0, 409, 528, 19}, "", true, true, ""},
         {"cbb_COM", "QComboBox", "Form1", {160, 16, 105, 21}, "ttyUSB0", true, true, ""},  // filled at start
         {"btnOpen", "QPushButton", "Form1", {296, 16, 73, 25}, "打开", true, true, ""},
         {"btnreboot", "QPushButton", "Form1", {296, 120, 75, 25}, "重启", true, false, ""},

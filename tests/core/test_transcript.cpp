@@ -43,6 +43,25 @@ TEST(Transcript, FeedPastTheBoundKeepsTheLatestLinesBehindTheMark)
     }
 }
 
+// A mark given as a maker is made only when it is shown: never while
+// nothing was dropped.
+TEST(Transcript, MarkIsMadeOnlyOnceTextWasDropped)
+{
+    int made = 0;
+    Transcript transcript(
+        [&made] {
+            ++made;
+            return kMark;
+        },
+        8);
+    transcript.Append("abc\n");
+    EXPECT_EQ(transcript.Contents(), "abc\n");
+    EXPECT_EQ(made, 0);
+    transcript.Append("defg\nhi\n");
+    EXPECT_EQ(transcript.Contents(), kMark + "hi\n");
+    EXPECT_EQ(made, 1);
+}
+
 TEST(Transcript, MemoryStaysFlatOnceTheBoundIsReached)
 {
     Transcript transcript(kMark, 4096);

@@ -1,5 +1,6 @@
 // The serial port object on its own: a real pseudo-terminal with the simulated
-// module on its far side, and the test's thread as the GUI thread.
+// module on its far side, and the test's thread as the GUI thread. Every test
+// runs over both read paths: what the owner sees is the same.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,15 @@
 
 using namespace std::chrono_literals;
 
+namespace beacon {
+
+void PrintTo(SerialPort::ReadPath path, std::ostream* out)
+{
+    *out << (path == SerialPort::ReadPath::Descriptor ? "Descriptor" : "QtEventLoop");
+}
+
+}  // namespace beacon
+
 namespace {
 
 using beacon::testsupport::Flood;
@@ -28,12 +39,17 @@ using beacon::testsupport::ServePosted;
 using beacon::testsupport::WaitUntil;
 using beacon::testsupport::WaitWithoutServing;
 
-class SerialPortTest : public testing::Test {
+using ReadPath = beacon::SerialPort::ReadPath;
+using Clock = std::chrono::steady_clock;
+
+class SerialPortTest : public testing::TestWithParam<ReadPath> {
 protected:
-    SerialPortTest()
+    SerialPortTest() : port_(nullptr, GetParam())
     {
-        QObject::connect(&port_, &beacon::SerialPort::Received,
-                         [this](const QByteArray& chunk) { chunks_.push_back(chunk.toStdString()); });
+        QObject::connect(&port_, &beacon::SerialPort::Received, [this](const QByteArray& chunk) {
+            chunks_.push_back(chunk.toStdString());
+            arrivals_.push_back(port_.ChunkArrival());
+        });
         QObject::connect(&port_, &beacon::SerialPort::HungUp, [this] {
             ++hangups_;
             if (stopOnHangup_) port_.Close();
@@ -67,11 +83,12 @@ public:
     beacon::SimModule sim_;
     beacon::SerialPort port_;
     std::vector<std::string> chunks_;
+    std::vector<Clock::time_point> arrivals_;  // ChunkArrival() of each
     int hangups_ = 0;
     bool stopOnHangup_ = false;
 };
 
-TEST_F(SerialPortTest, ChunksEndAtTheLimit)
+TEST_P(SerialPortTest, ChunksEndAtTheLimit)
 {
     Open();
     // Sent at once, so no silence falls inside it: only the limit cuts it.
@@ -83,7 +100,7 @@ TEST_F(SerialPortTest, ChunksEndAtTheLimit)
     EXPECT_EQ(Sizes(), (std::vector<std::size_t>{2048, 2048, 904}));
 }
 
-TEST_F(SerialPortTest, ChunksEndAfterSilence)
+TEST_P(SerialPortTest, ChunksEndAfterSilence)
 {
     Open();
     // A byte alone is delivered once the line has been silent long enough.
@@ -98,7 +115,36 @@ TEST_F(SerialPortTest, ChunksEndAfterSilence)
     EXPECT_EQ(chunks_, (std::vector<std::string>{"O", "K\r\n", "ABCD"}));
 }
 
-TEST_F(SerialPortTest, UnplugSignalsOneHangupAndThePortStaysOpenUntilClose)
+// A chunk goes on for as long as each byte follows the last within the read
+// interval, and ChunkArrival says when its first byte was read.
+TEST_P(SerialPortTest, ChunkLastsWhileBytesKeepComingAndKnowsItsFirstByte)
+{
+    Open();
+    const std::string trickle = "ABCDEFGHIJKL";
+    std::vector<Clock::time_point> sent;
+    // Twelve bytes 15 ms apart: 165 ms, far more than the interval. Sent
+    // again should the machine have held the sender back near the interval.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        chunks_.clear();
+        arrivals_.clear();
+        sent.clear();
+        Clock::duration largestGap{};
+        for (char byte : trickle) {
+            if (!sent.empty()) std::this_thread::sleep_until(sent.back() + 15ms);
+            sent.push_back(Clock::now());
+            ASSERT_TRUE(sim_.Send(std::string(1, byte)));
+            if (sent.size() > 1) largestGap = std::max(largestGap, sent.back() - sent[sent.size() - 2]);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Joined().size() == trickle.size(); }));
+        if (largestGap < 35ms) break;
+    }
+    EXPECT_EQ(chunks_, std::vector<std::string>{trickle});
+    ASSERT_EQ(arrivals_.size(), 1u);
+    EXPECT_GE(arrivals_[0], sent.front());
+    EXPECT_LT(arrivals_[0], sent.back());
+}
+
+TEST_P(SerialPortTest, UnplugSignalsOneHangupAndThePortStaysOpenUntilClose)
 {
     Open();
     sim_.Unplug();
@@ -112,7 +158,7 @@ TEST_F(SerialPortTest, UnplugSignalsOneHangupAndThePortStaysOpenUntilClose)
     EXPECT_EQ(hangups_, 1);
 }
 
-TEST_F(SerialPortTest, HandlerThatStopsTheLinkGetsOneHangup)
+TEST_P(SerialPortTest, HandlerThatStopsTheLinkGetsOneHangup)
 {
     stopOnHangup_ = true;
     Open();
@@ -123,7 +169,7 @@ TEST_F(SerialPortTest, HandlerThatStopsTheLinkGetsOneHangup)
     EXPECT_EQ(hangups_, 1);
 }
 
-TEST_F(SerialPortTest, NoHangupAfterClose)
+TEST_P(SerialPortTest, NoHangupAfterClose)
 {
     Open();
     port_.Close();
@@ -134,7 +180,7 @@ TEST_F(SerialPortTest, NoHangupAfterClose)
     EXPECT_FALSE(port_.IsOpen());
 }
 
-TEST_F(SerialPortTest, WritesLeaveUnchangedAndInOrder)
+TEST_P(SerialPortTest, WritesLeaveUnchangedAndInOrder)
 {
     Open();
     std::string expected;
@@ -149,7 +195,7 @@ TEST_F(SerialPortTest, WritesLeaveUnchangedAndInOrder)
     EXPECT_EQ(sim_.Received(), expected);
 }
 
-TEST_F(SerialPortTest, WriteQueuesOnlyOnAnOpenPortAndWholeWrites)
+TEST_P(SerialPortTest, WriteQueuesOnlyOnAnOpenPortAndWholeWrites)
 {
     EXPECT_FALSE(port_.Write("AT\r\n"));  // closed
     Open();
@@ -168,7 +214,7 @@ TEST_F(SerialPortTest, WriteQueuesOnlyOnAnOpenPortAndWholeWrites)
 // Close does not wait for the writer: writes still queued when it is called
 // are dropped with the port. What did leave is the start of the queue,
 // unchanged, and a later Open sends none of the rest.
-TEST_F(SerialPortTest, CloseDropsWritesStillQueued)
+TEST_P(SerialPortTest, CloseDropsWritesStillQueued)
 {
     Open();
     std::string queued;
@@ -188,7 +234,7 @@ TEST_F(SerialPortTest, CloseDropsWritesStillQueued)
     EXPECT_EQ(received.substr(old.size()), "AT\r\n");
 }
 
-TEST_F(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
+TEST_P(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
 {
     QSerialPort holder;
     using Reason = beacon::OpenFailure::Reason;
@@ -231,7 +277,7 @@ TEST_F(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
     }
 }
 
-TEST_F(SerialPortTest, OpenWhileOpenFailsAndKeepsTheLink)
+TEST_P(SerialPortTest, OpenWhileOpenFailsAndKeepsTheLink)
 {
     Open();
     EXPECT_TRUE(port_.Open(Path()).has_value());
@@ -240,7 +286,7 @@ TEST_F(SerialPortTest, OpenWhileOpenFailsAndKeepsTheLink)
     EXPECT_TRUE(sim_.WaitForBytes(4, 5s));
 }
 
-TEST_F(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
+TEST_P(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
 {
     Open();
     const std::size_t total = 600 * 1024;
@@ -258,7 +304,24 @@ TEST_F(SerialPortTest, FloodWaitsBoundedAndArrivesWholeInOrder)
     EXPECT_LE(port_.PeakWaitingEvents(), beacon::LinkChannel::kWaitLimit + 2);
 }
 
-TEST_F(SerialPortTest, NothingIsDeliveredAfterClose)
+// A device that goes away while reading is paused is seen once reading goes
+// on: the chunks read before it, then one hang-up, and nothing spins.
+TEST_P(SerialPortTest, UnplugDuringAPauseHangsUpOnceAfterTheChunksRead)
+{
+    Open();
+    Flood flood(sim_, 0, 1s);
+    ASSERT_TRUE(
+        WaitWithoutServing([&] { return port_.PeakWaitingEvents() >= beacon::LinkChannel::kWaitLimit; }));
+    sim_.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return hangups_ == 1; }));
+    const std::string sent = flood.Sent();
+    EXPECT_EQ(Joined(), sent.substr(0, Joined().size()));
+    EXPECT_GE(chunks_.size(), beacon::LinkChannel::kWaitLimit);
+    ServePosted();
+    EXPECT_EQ(hangups_, 1);
+}
+
+TEST_P(SerialPortTest, NothingIsDeliveredAfterClose)
 {
     Open();
     Flood flood(sim_, 0, 1s);  // once closed, nothing takes its pieces: it stops after 1 s
@@ -270,5 +333,12 @@ TEST_F(SerialPortTest, NothingIsDeliveredAfterClose)
     EXPECT_EQ(chunks_.size(), delivered);
     EXPECT_EQ(hangups_, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadPaths, SerialPortTest,
+                         testing::Values(ReadPath::Descriptor, ReadPath::QtEventLoop),
+                         [](const testing::TestParamInfo<ReadPath>& info) {
+                             return std::string(info.param == ReadPath::Descriptor ? "Descriptor"
+                                                                                   : "QtEventLoop");
+                         });
 
 }  // namespace
