@@ -80,6 +80,7 @@ public:
         }
         Wake();
         thread_->wait();
+        std::lock_guard<std::mutex> lock(channel_->mutex);  // see the end of Run
     }
 
     void WritesQueued() override { Wake(); }
@@ -108,6 +109,10 @@ private:
         Loop();
         if (port.isOpen()) port.close();
         port_ = nullptr;
+        // The last step under the channel's lock, which Close takes once the
+        // thread has ended: Qt's wait for a thread is not one that
+        // ThreadSanitizer can see, a mutex is.
+        std::lock_guard<std::mutex> lock(channel_->mutex);
     }
 
     void Loop()
