@@ -11,8 +11,9 @@
 // silence rule can cost on this machine. "flood" also posts an event to the
 // GUI thread every 10 ms, as input is, and gives the largest delay; the other
 // modes run without it, so the machine sleeps between arrivals as it would.
-// "log" hands CHUNKS chunks straight to the window: the log's own cost per
-// byte. Memory is given as the growth over the whole run and over its second
+// "log" hands CHUNKS chunks of the line rate's stream straight to the
+// window, a turn of the event loop each: the window's own cost per byte.
+// Memory is given as the growth over the whole run and over its second
 // half, where the fixed costs of the first lines are behind.
 //
 // "rate" runs idle, line and floor SECONDS each, in processes of their own,
@@ -358,20 +359,30 @@ int main(int argc, char** argv)
     form->show();
     Pump(300);
     if (mode == "log") {
-        // The log alone: chunks of 41-byte reply lines handed to the window
-        // as the link hands them, with a turn of the event loop after each.
-        Text chunk;
-        while (chunk.size() + 41 <= beacon::SerialPort::kChunkLimit)
-            chunk += "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";
+        // The log alone: the stream of 41-byte reply lines cut into chunks
+        // of 2,048 bytes as the line rate cuts it (so each chunk begins at
+        // another place in a line), handed to the window as the link hands
+        // them, with a turn of the event loop after each.
+        const std::string line = "OK+Set:fda50693a4e24fb1afcfc6eb07647825\r\n";
+        std::string stream;
+        while (stream.size() < line.size() * beacon::SerialPort::kChunkLimit) stream += line;
+        const std::size_t chunkSize = beacon::SerialPort::kChunkLimit;
         const long heapStart = HeapBytes();
         const double cpuStart = ToolCpuSeconds();
         for (int i = 0; i < seconds; ++i) {
-            form->Comm1ReceiveData(nullptr, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+            const std::size_t at = (static_cast<std::size_t>(i) * chunkSize) % (line.size() * chunkSize);
+            QMetaObject::invokeMethod(
+                form,
+                [&, at] {
+                    form->Comm1ReceiveData(nullptr, stream.data() + at,
+                                           static_cast<std::uint16_t>(chunkSize));
+                },
+                Qt::QueuedConnection);
             QCoreApplication::processEvents();
         }
-        const double bytes = static_cast<double>(seconds) * chunk.size();
+        const double bytes = static_cast<double>(seconds) * chunkSize;
         std::printf("log of %d chunks of %zu bytes: %.2f heap bytes and %.0f ns of CPU per byte\n", seconds,
-                    chunk.size(), (HeapBytes() - heapStart) / bytes,
+                    chunkSize, (HeapBytes() - heapStart) / bytes,
                     (ToolCpuSeconds() - cpuStart) * 1e9 / bytes);
         std::fflush(stdout);
         ExitWithoutWaiting(0);

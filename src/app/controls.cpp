@@ -4,9 +4,18 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
+#include <algorithm>
 #include <limits>
 
 namespace beacon {
+
+void SetUnshapedText(QWidget* widget)
+{
+    // Only the strategy is set, so the rest of the font stays inherited.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::StyleStrategy(QFont::PreferDefault | QFont::PreferNoShaping));
+    widget->setFont(unshaped);
+}
 
 DoubleClickFilter::DoubleClickFilter(QWidget* watched) : QObject(watched)
 {
@@ -24,11 +33,10 @@ namespace {
 // How Qt's status bar draws its message.
 constexpr int kMessageFlags = Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine;
 
-// Characters that may change how the text before them looks: right-to-left
-// text and numbers (a run reaching past the cut is shown reversed), and the
-// separator of length variants, which Qt's text drawing chooses among by the
-// whole text's width.
-bool ReordersOrVaries(QChar c)
+// Characters that reorder the text around them: right-to-left text and
+// numbers (a run reaching past the cut would be shown reversed). In a line
+// laid out from the left, such characters after a part move nothing in it.
+bool Reorders(QChar c)
 {
     switch (c.direction()) {
         case QChar::DirR:
@@ -39,13 +47,20 @@ bool ReordersOrVaries(QChar c)
         case QChar::DirRLI:
             return true;
         default:
-            return c == QChar(0x9C);
+            return false;
     }
 }
 
+// The separator of length variants, which Qt's text drawing chooses among by
+// the whole text's width.
+constexpr QChar kLengthVariants(0x9C);
+
 }  // namespace
 
-StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent) {}
+StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent)
+{
+    SetUnshapedText(this);
+}
 
 QRect StatusLine::MessageRect() const
 {
@@ -58,18 +73,21 @@ QStringView StatusLine::ShownPart(const QString& message) const
     // right, as Qt has them.
     constexpr qsizetype kFirstTry = 64;
     if (message.size() <= kFirstTry || layoutDirection() == Qt::RightToLeft ||
-        findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr)
+        findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr ||
+        message.contains(kLengthVariants))
         return message;
-    for (const QChar c : message)
-        if (ReordersOrVaries(c)) return message;
     // A part laid out wider than the message's place by a few characters
     // ends where nothing can be seen: whatever follows moves no glyph
     // before it, and the line's height comes from the bar's font.
     const QFontMetrics metrics = fontMetrics();
     const int enough = MessageRect().width() + 4 * metrics.maxWidth();
     const QRect unbounded(0, 0, std::numeric_limits<int>::max() / 2, height());
-    for (qsizetype size = kFirstTry; size < message.size(); size *= 2) {
+    // The first part tried is a quarter longer than characters of average
+    // width would need, so that one layout is mostly enough.
+    const qsizetype guess = enough / std::max(metrics.averageCharWidth(), 1) * 5 / 4;
+    for (qsizetype size = std::max(kFirstTry, guess); size < message.size(); size *= 2) {
         const QStringView part = QStringView(message).left(size);
+        if (std::any_of(part.begin(), part.end(), Reorders)) return message;
         if (metrics.boundingRect(unbounded, kMessageFlags, part.toString()).width() > enough) return part;
     }
     return message;

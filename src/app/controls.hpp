@@ -1,6 +1,7 @@
-// What the window adds to Qt's controls: a double-click signal for any
-// widget, a status bar that lays out only what of a long message shows, and
-// the link label's hover and click.
+// What the window adds to Qt's controls: text drawn without shaping where
+// none is needed, a double-click signal for any widget, a status bar that
+// lays out only what of a long message shows, and the link label's hover and
+// click.
 #pragma once
 
 #include <QLabel>
@@ -8,6 +9,13 @@
 #include <QUrl>
 
 namespace beacon {
+
+// Makes a widget draw its text as the plain controls of Windows draw theirs:
+// without OpenType shaping (kerning, ligatures) for the scripts that need
+// none, which still get it (Arabic, the Indic scripts...). The font's face
+// and size still come from the parent. Shaping was most of what showing a
+// received chunk cost in the log and the status bar.
+void SetUnshapedText(QWidget* widget);
 
 // Watches one widget (its parent) and signals each double-click on it; the
 // widget handles the click as it would anyway.

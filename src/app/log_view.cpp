@@ -1,5 +1,7 @@
 #include "log_view.hpp"
 
+#include "controls.hpp"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -9,9 +11,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace beacon {
 
@@ -41,10 +45,65 @@ void ForEachLine(QStringView text, Emit take)
     take(text.mid(start));
 }
 
+// A scroll bar that repaints for a change of its range, page or value only
+// when its picture changes: the handle's place and size, and whether it
+// stands at an end. A log that grows keeps its handle at the bottom at its
+// least size, and repainting the unchanged bar (gradients, a fill tall
+// enough for Qt to spread over threads) cost more than the new text. The
+// picture is compared once the changes of a turn are done, so that a range
+// set before its value does not count as a move.
+class SteadyScrollBar : public QScrollBar {
+public:
+    SteadyScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange) override
+    {
+        if (comparePending_) return;
+        comparePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                comparePending_ = false;
+                if (!painted_ || !(Look() == *painted_)) update();
+            },
+            Qt::QueuedConnection);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted_ = Look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Picture {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Picture& other) const
+        {
+            return handle == other.handle && atMinimum == other.atMinimum && atMaximum == other.atMaximum;
+        }
+    };
+    Picture Look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                option.sliderPosition == option.minimum, option.sliderPosition == option.maximum};
+    }
+
+    bool comparePending_ = false;
+    // What the last paint showed (a grab of the bar counts as one: nothing
+    // grabs it between a change and its comparison).
+    std::optional<Picture> painted_;
+};
+
 }  // namespace
 
 LogView::LogView(QWidget* parent, std::size_t bound) : QAbstractScrollArea(parent), bound_(bound)
 {
+    setVerticalScrollBar(new SteadyScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
     setFocusPolicy(Qt::StrongFocus);
@@ -53,6 +112,7 @@ LogView::LogView(QWidget* parent, std::size_t bound) : QAbstractScrollArea(paren
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);  // one step is one line
+    SetUnshapedText(this);
 }
 
 LogView::~LogView() = default;
@@ -338,10 +398,13 @@ void LogView::UpdateScrollRange()
     // The bar counts lines: its largest value is the first line from which
     // the rest fits in the view, found by laying out the last lines only.
     const int available = viewport()->height() - 2 * kMargin;
+    // No line is lower than a row of the font (less a pixel for rounding):
+    // a line that cannot fit even so is not laid out to find its height.
+    const int leastHeight = std::max(fontMetrics().height() - 1, 1);
     int first = LineCount() - 1;
     for (int used = 0; first > 0; --first) {
         used += LineHeight(first);
-        if (used + LineHeight(first - 1) > available) break;
+        if (used + leastHeight > available || used + LineHeight(first - 1) > available) break;
     }
     first = std::max(first, 0);
     QScrollBar* bar = verticalScrollBar();

@@ -7,23 +7,28 @@
 
 namespace {
 
-// What a status bar of the window's size and font shows for a message.
+// What a status bar of the window's size shows for a message, in a window
+// with the window's font.
 QImage Painted(QStatusBar& bar, const QString& message)
 {
+    QWidget window;
     QFont font;
     font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
     font.setPixelSize(11);
-    bar.setFont(font);
+    window.setFont(font);
+    bar.setParent(&window);
     bar.setSizeGripEnabled(false);
     bar.resize(528, 19);
     bar.showMessage(message);
-    return bar.grab().toImage();
+    const QImage image = bar.grab().toImage();
+    bar.setParent(nullptr);
+    return image;
 }
 
 }  // namespace
 
-// The window's status bar shows every message exactly as Qt's own does, also
-// where it lays out only the start of a long one.
+// The window's status bar shows every message exactly as Qt's own does in
+// the same font, also where it lays out only the start of a long one.
 TEST(StatusLine, PaintsEveryMessageAsQtsStatusBar)
 {
     QString chunk;
@@ -43,11 +48,17 @@ TEST(StatusLine, PaintsEveryMessageAsQtsStatusBar)
         {"combining marks", QStringLiteral("e") + QString(1500, QChar(0x301)) + chunk},
         {"right-to-left text beyond the visible start",
          chunk.left(70) + QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(300)},
+        {"Chinese far beyond the visible start", chunk.left(1500) + QStringLiteral("蓝牙名称").repeated(100)},
+        {"right-to-left text far beyond the visible start",
+         chunk.left(1500) + QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(100)},
+        {"Arabic digits far beyond the visible start",
+         chunk.left(1500) + QStringLiteral("\u0661\u0662 ").repeated(100)},
         {"a message ending in its length variants", chunk + QChar(0x9C) + QStringLiteral("short")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QStatusBar plain;
+        QStatusBar plain;  // drawn without shaping as the window's bar is
+        beacon::SetUnshapedText(&plain);
         beacon::StatusLine line;
         const QImage expected = Painted(plain, c.message);
         EXPECT_EQ(Painted(line, c.message), expected);

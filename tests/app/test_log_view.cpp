@@ -4,9 +4,11 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <functional>
 
 #include "app_testkit.hpp"
 #include "log_view.hpp"
@@ -41,6 +43,31 @@ protected:
     }
     LogView view_;
 };
+
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// What the screen shows of a widget: its part of the window's backing store.
+QImage OnScreen(QWidget* widget)
+{
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// What a paint of the widget as it stands shows.
+QImage Fresh(QWidget* widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 }  // namespace
 
@@ -163,14 +190,7 @@ TEST_F(LogViewTest, TypingGoesAtTheCaretAndOnlyTypingIsUndone)
 
 TEST_F(LogViewTest, LinesOfOneTurnArePaintedOnce)
 {
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     QCoreApplication::processEvents();
     view_.viewport()->installEventFilter(&counter);
     for (int i = 0; i < 200; ++i) view_.AddLine(QStringLiteral("OK+Set:%1").arg(i));
@@ -178,6 +198,50 @@ TEST_F(LogViewTest, LinesOfOneTurnArePaintedOnce)
     for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 1);
     EXPECT_EQ(view_.TopLine(), view_.verticalScrollBar()->maximum());
+}
+
+// A growing log keeps its scroll bar's handle at the bottom at its least
+// size: the bar is not repainted for that, yet the screen always shows it as
+// it stands, also once the handle moves.
+TEST_F(LogViewTest, ScrollBarIsRepaintedOnlyWhenItsPictureChanges)
+{
+    QScrollBar* bar = view_.verticalScrollBar();
+    const auto settle = [] {
+        for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 500; ++i) view_.AddLine(QStringLiteral("OK+Set:%1").arg(i));
+    settle();
+    PaintCounter counter;
+    bar->installEventFilter(&counter);
+    for (int chunk = 0; chunk < 5; ++chunk) {
+        for (int i = 0; i < 50; ++i) view_.AddLine(QStringLiteral("OK+Set:%1").arg(i));
+        settle();
+    }
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(OnScreen(bar), Fresh(bar));
+
+    const QImage atEnd = OnScreen(bar);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } moves[] = {
+        {"scrolled to the top", [&] { bar->setValue(0); }},
+        {"a step down", [&] { bar->setValue(1); }},
+        {"back at the end by a new line", [&] { view_.AddLine(QStringLiteral("new")); }},
+        {"the range set before the value",
+         [&] {
+             bar->setRange(0, bar->maximum() / 2);
+             bar->setValue(bar->maximum());
+         }},
+        {"a log short enough to need no scrolling", [&] { view_.Clear(); }},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        move.change();
+        settle();
+        EXPECT_EQ(OnScreen(bar), Fresh(bar));
+    }
+    EXPECT_NE(OnScreen(bar), atEnd);
 }
 
 // Typing into a logged line gives that line a copy of its own, once: the
