@@ -85,9 +85,11 @@ QStringView StatusLine::ShownPart(const QString& message) const
     // The first part tried is a quarter longer than characters of average
     // width would need, so that one layout is mostly enough.
     const qsizetype guess = enough / std::max(metrics.averageCharWidth(), 1) * 5 / 4;
+    qsizetype scanned = 0;  // characters already known not to reorder
     for (qsizetype size = std::max(kFirstTry, guess); size < message.size(); size *= 2) {
         const QStringView part = QStringView(message).left(size);
-        if (std::any_of(part.begin(), part.end(), Reorders)) return message;
+        if (std::any_of(part.begin() + scanned, part.end(), Reorders)) return message;
+        scanned = size;
         if (metrics.boundingRect(unbounded, kMessageFlags, part.toString()).width() > enough) return part;
     }
     return message;
