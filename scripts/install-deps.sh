@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev libgtest-dev libbenchmark-dev
     qt6-l10n-tools qt6-tools-dev  # lupdate/lrelease and their CMake package (beacon-provision)
     libqt6sql6-psql postgresql  # the ledger in PostgreSQL: Qt's driver, and the server its tests start
+    libpq-dev                   # libpq's header: the driver's connection, ended when a server stops answering
     fonts-wqy-microhei          # Chinese glyphs
     xvfb xauth imagemagick x11-utils  # a virtual display, screenshots and the wait for the window (xwininfo)
     clang clang-format libclang-rt-14-dev  # sanitizer, fuzzing and format checks

@@ -1,14 +1,122 @@
 #include "pg_session.hpp"
 
+#include <libpq-fe.h>
+
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "connection_abort.hpp"
 
 namespace beacon {
 
 namespace {
 
 constexpr char kDriver[] = "QPSQL";
+// The server cancels a statement this much before the session gives up on it.
+constexpr auto kServerMargin = std::chrono::seconds(2);
+constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+constexpr auto kInterruptGrace = std::chrono::seconds(1);
+
+// Ends the connections of statements that ran past their time or whose
+// caller was interrupted: libpq waits for an answer without end, and only
+// a connection that goes away makes it return. One thread for the process,
+// awake only while a statement runs.
+class StatementWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static StatementWatch& Instance()
+    {
+        static StatementWatch watch;
+        return watch;
+    }
+    ~StatementWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::uint64_t Begin(std::intptr_t socket, Clock::time_point deadline,
+                        const std::atomic<bool>* interrupted)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        watched_[++tickets_] = {socket, deadline, interrupted, false, false};
+        changed_.notify_all();
+        return tickets_;
+    }
+    // True when the connection was ended meanwhile.
+    bool End(std::uint64_t ticket)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool aborted = watched_[ticket].aborted;
+        watched_.erase(ticket);
+        return aborted;
+    }
+
+private:
+    struct Statement {
+        std::intptr_t socket;
+        Clock::time_point deadline;
+        const std::atomic<bool>* interrupted;
+        bool interruptSeen;
+        bool aborted;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            if (watched_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = now + kInterruptPoll;
+            for (auto& [ticket, statement] : watched_) {
+                // An interrupted statement may still finish within the grace: the
+                // unit in hand is better written than kept for later.
+                if (!statement.interruptSeen && statement.interrupted != nullptr && *statement.interrupted) {
+                    statement.interruptSeen = true;
+                    statement.deadline = std::min(statement.deadline, now + kInterruptGrace);
+                }
+                if (!statement.aborted && now >= statement.deadline) {
+                    // Under the lock: the statement is still running, so the
+                    // descriptor is still its connection's.
+                    AbortConnection(statement.socket);
+                    statement.aborted = true;
+                }
+                if (!statement.aborted) next = std::min(next, statement.deadline);
+            }
+            changed_.wait_until(lock, next);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Statement> watched_;
+    std::uint64_t tickets_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// libpq's connection behind Qt's driver.
+PGconn* Connection(const QSqlDatabase& db)
+{
+    if (!db.isValid() || db.driver() == nullptr) return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
 
 QString FromText(const Text& text)
 {
@@ -66,7 +174,10 @@ bool StorableText(const Text& text)
     return FromText(text).toStdString() == text;
 }
 
-PgSession::PgSession(const PgTarget& target) : target_(target) {}
+PgSession::PgSession(const PgTarget& target, const std::atomic<bool>* interrupted, std::chrono::seconds limit)
+    : target_(target), interrupted_(interrupted), limit_(limit)
+{
+}
 
 PgSession::~PgSession()
 {
@@ -102,8 +213,11 @@ bool PgSession::Connect()
         return false;
     }
     // libpq prints the server's notices and warnings on standard error;
-    // nothing this program does needs them.
-    if (!Exec("SET client_min_messages TO error")) {
+    // nothing this program does needs them. The server cancels a statement
+    // before the session gives up on it, with a clearer word.
+    const QByteArray limit = QByteArray::number(static_cast<qint64>((limit_ - kServerMargin).count())) + "s";
+    if (!Exec("SET client_min_messages TO error") ||
+        !Exec(QByteArray("SET statement_timeout = '" + limit + "'").constData())) {
         Drop();
         return false;
     }
@@ -127,12 +241,33 @@ bool PgSession::Failed(const QSqlError& error)
 {
     error_ = CleanMessage(error);
     sqlState_ = error.nativeErrorCode().toStdString();
+    if (aborted_) {
+        error_ = interrupted_ != nullptr && *interrupted_
+                     ? "interrupted while waiting for the database"
+                     : "the database did not answer within " + std::to_string(limit_.count()) + " s";
+    }
     // Class 08 is a connection fault; 57P01-57P03 a server shutting down,
-    // crashed or starting.
-    lost_ = !Connected() || sqlState_.compare(0, 2, "08") == 0 || sqlState_ == "57P01" ||
-            sqlState_ == "57P02" || sqlState_ == "57P03";
+    // crashed or starting. A connection libpq found broken (it reports no
+    // state for its own faults) or ended by the watch is lost too.
+    const PGconn* connection = Connection(db_);
+    lost_ = !Connected() || aborted_ || (connection != nullptr && PQstatus(connection) == CONNECTION_BAD) ||
+            sqlState_.compare(0, 2, "08") == 0 || sqlState_ == "57P01" || sqlState_ == "57P02" ||
+            sqlState_ == "57P03";
     if (lost_) Drop();
     return false;
+}
+
+bool PgSession::Watched(const std::function<bool()>& statement)
+{
+    aborted_ = false;
+    PGconn* connection = Connection(db_);
+    if (connection == nullptr || PQsocket(connection) < 0) return statement();
+    StatementWatch& watch = StatementWatch::Instance();
+    const std::uint64_t ticket =
+        watch.Begin(PQsocket(connection), StatementWatch::Clock::now() + limit_, interrupted_);
+    const bool done = statement();
+    aborted_ = watch.End(ticket);
+    return done && !aborted_;
 }
 
 bool PgSession::Ready()
@@ -153,14 +288,14 @@ QSqlQuery* PgSession::Run(const char* sql, const QVariantList& values)
     std::unique_ptr<QSqlQuery>& query = prepared_[sql];
     if (!query) {
         auto made = std::make_unique<QSqlQuery>(db_);
-        if (!made->prepare(QString::fromUtf8(sql))) {
+        if (!Watched([&] { return made->prepare(QString::fromUtf8(sql)); })) {
             Failed(made->lastError());
             return nullptr;
         }
         query = std::move(made);
     }
     for (int i = 0; i < values.size(); ++i) query->bindValue(i, values[i]);
-    if (!query->exec()) {
+    if (!Watched([&] { return query->exec(); })) {
         Failed(query->lastError());
         return nullptr;
     }
@@ -171,12 +306,12 @@ QSqlQuery* PgSession::RunOnce(const QString& sql, const QVariantList& values)
 {
     if (!Ready()) return nullptr;
     once_ = std::make_unique<QSqlQuery>(db_);
-    if (!once_->prepare(sql)) {
+    if (!Watched([&] { return once_->prepare(sql); })) {
         Failed(once_->lastError());
         return nullptr;
     }
     for (const QVariant& value : values) once_->addBindValue(value);
-    if (!once_->exec()) {
+    if (!Watched([&] { return once_->exec(); })) {
         Failed(once_->lastError());
         return nullptr;
     }
@@ -187,7 +322,7 @@ bool PgSession::Exec(const char* sql)
 {
     if (!Ready()) return false;
     QSqlQuery query(db_);
-    return query.exec(QString::fromUtf8(sql)) || Failed(query.lastError());
+    return Watched([&] { return query.exec(QString::fromUtf8(sql)); }) || Failed(query.lastError());
 }
 
 bool PgSession::Begin()
@@ -199,7 +334,7 @@ bool PgSession::Commit()
 {
     // Qt's commit also notices a COMMIT that the server turned into a rollback.
     lost_ = false;
-    return (Connected() && db_.commit()) || Failed(db_.lastError());
+    return (Connected() && Watched([&] { return db_.commit(); })) || Failed(db_.lastError());
 }
 
 void PgSession::Rollback()

@@ -6,6 +6,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +30,15 @@ bool StorableText(const Text& text);
 
 class PgSession {
 public:
-    explicit PgSession(const PgTarget& target);
+    // How long one statement may take before the session gives up on the
+    // server: the server cancels it a little before (statement_timeout);
+    // a server that stops answering altogether (frozen, or a network that
+    // keeps the connection up) has its connection ended here, as lost.
+    static constexpr std::chrono::seconds kStationLimit{15};
+
+    // interrupted, when set, ends a statement in progress as lost.
+    explicit PgSession(const PgTarget& target, const std::atomic<bool>* interrupted = nullptr,
+                       std::chrono::seconds limit = kStationLimit);
     ~PgSession();
     PgSession(const PgSession&) = delete;
     PgSession& operator=(const PgSession&) = delete;
@@ -63,8 +74,13 @@ private:
     // Clears the last failure; false, as lost, without a connection.
     bool Ready();
     bool Failed(const QSqlError& error);
+    // Runs one statement under the watch of its time limit and the interrupt.
+    bool Watched(const std::function<bool()>& statement);
 
     const PgTarget target_;
+    const std::atomic<bool>* const interrupted_;
+    const std::chrono::seconds limit_;
+    bool aborted_ = false;  // the last statement's connection was ended by the watch
     QString name_;
     QSqlDatabase db_;
     std::map<const char*, std::unique_ptr<QSqlQuery>> prepared_;
