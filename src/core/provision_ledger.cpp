@@ -255,6 +255,51 @@ Text UnitPlan::NameFor(const UnitSpec& unit, int n) const
     return namePattern_.empty() ? Text() : Trim(ExpandNamePattern(namePattern_, unit.major, unit.minor, n));
 }
 
+std::optional<Text> UnitPlan::FixedNameFor(const UnitSpec& unit) const
+{
+    if (!range_) {
+        const std::optional<std::size_t> index = IndexOf(KeyOf(unit));
+        if (!index) return std::nullopt;
+        return units_[*index].name;
+    }
+    if (namePattern_.find("{n}") != Text::npos) return std::nullopt;
+    return NameFor(unit, 0);
+}
+
+Text RenameFault(const UnitPlan& plan, const UnitStatus& stored)
+{
+    const UnitSpec& unit = stored.unit;
+    const Text identity = "uuid " + IbeaconUuidKey(unit.uuid) + ", major " + DecimalText(unit.major) +
+                          ", minor " + DecimalText(unit.minor);
+    const Text recorded = "\"" + stored.unit.name + "\"";
+    if (plan.NamesFixed()) {
+        const std::size_t index = plan.IndexOf(KeyOf(unit)).value_or(0);
+        return "unit " + DecimalText(static_cast<std::int32_t>(index + 1)) + " of the units file (" +
+               identity + ") is named \"" + plan.At(index).name + "\", but the ledger has it as " + recorded;
+    }
+    return identity + " was named " + recorded +
+           " by a units file, and this range would name it otherwise; provision it with that units file";
+}
+
+Text DuplicateFault(const UnitStatus& stored)
+{
+    const UnitSpec& unit = stored.unit;
+    return "uuid " + IbeaconUuidKey(unit.uuid) + ", major " + DecimalText(unit.major) + ", minor " +
+           DecimalText(unit.minor) + " was recorded ok on station " + stored.station + " at " + stored.since +
+           " already, and this module took it too: two beacons carry one identity. The ledger records this "
+           "module as a duplicate; set it aside and write it again";
+}
+
+bool PlanRenames(const UnitPlan& plan, const UnitStatus& stored)
+{
+    if (!stored.named) return false;
+    if (plan.NamesFixed()) return plan.FixedNameFor(stored.unit) != stored.unit.name;
+    // A range resumes a claimed unit with its name, and never claims an ok one.
+    if (!stored.nameFixed || stored.state != UnitState::Free) return false;
+    const std::optional<Text> name = plan.FixedNameFor(stored.unit);
+    return !name || *name != stored.unit.name;
+}
+
 bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error)
 {
     units.clear();
@@ -318,13 +363,20 @@ void LedgerBook::Apply(const LedgerRow& row)
         row.station.empty() && row.result != results::kReleased ? localPc_ + ":" + row.port : row.station;
     const Text& result = row.result;
     if (result == results::kFailed) ++status.failedAttempts;
-    // An ok unit is never handed out again, whatever follows.
-    if (status.state == UnitState::Ok) return;
+    // An ok unit is never handed out again, whatever follows; a further ok
+    // of it is one more module with the identity.
+    if (status.state == UnitState::Ok) {
+        if (result == results::kOk || (result == results::kFailed && row.command == marks::kDuplicate))
+            status.duplicates.push_back(station);
+        return;
+    }
     if (status.state == UnitState::Claimed && index) heldInPlan_[status.station].erase(*index);
 
     status.lastResult = result;
     if (result == results::kStarted) {
         status.unit.name = row.name;
+        status.named = true;
+        status.nameFixed = row.command == marks::kUnitsFile;
         status.state = UnitState::Claimed;
         status.station = station;
         status.since = row.time;
@@ -362,6 +414,12 @@ std::optional<UnitSpec> LedgerBook::Next(const Text& station, bool& resumed) con
         ++firstMaybeFree_;
     if (firstMaybeFree_ == planState_.size()) return std::nullopt;
     return plan_.At(firstMaybeFree_);
+}
+
+const UnitStatus* LedgerBook::Find(const UnitKey& key) const
+{
+    const auto found = units_.find(key);
+    return found == units_.end() ? nullptr : &found->second;
 }
 
 std::vector<UnitStatus> LedgerBook::Units() const

@@ -55,6 +55,10 @@ public:
     Text NameFor(const UnitSpec& unit, int n) const;
     // True for a units file: its names belong to the identities.
     bool NamesFixed() const { return !range_; }
+    // The one name this plan gives the unit whatever its place in the run:
+    // a units file's name, or the pattern's when it holds no {n}; nothing
+    // when the name depends on the unit's count.
+    std::optional<Text> FixedNameFor(const UnitSpec& unit) const;
 
 private:
     std::optional<MinorRange> range_;
@@ -86,6 +90,18 @@ constexpr char kKept[] = "kept";    // the module may hold the unit: the station
 constexpr char kFreed[] = "freed";  // no module can hold it: it is free again
 }  // namespace claims
 
+// The command column, besides the module's keywords.
+namespace marks {
+constexpr char kInterrupted[] = "interrupted";  // failed: the operator or a fault ended the unit
+constexpr char kAdvert[] = "advert";            // unverified: its advertisement was not seen
+// Failed, kept: the module took the identity, but another module had been
+// recorded ok with it already. The unit stays ok; the ledger counts both.
+constexpr char kDuplicate[] = "duplicate";
+// A started row whose name comes from a units file: the name belongs to the
+// identity, and no range may give it another.
+constexpr char kUnitsFile[] = "units";
+}  // namespace marks
+
 // One attempt, as one line of the CSV ledger and one row of the database's
 // attempts. Rows written before the station, PC, claim, address and RSSI
 // columns existed read back with those empty.
@@ -97,7 +113,7 @@ struct LedgerRow {
     int major = 0;
     int minor = 0;
     Text result;   // one of results::
-    Text command;  // the failing command's keyword, "interrupted" or "advert"
+    Text command;  // the failing command's keyword or one of marks::
     Text replies;  // the module's bytes, raw; escaped in the file
     Text station{};
     Text pc{};
@@ -136,7 +152,23 @@ struct UnitStatus {
     Text address;     // Ok after a seen advertisement
     std::optional<int> rssi;
     int failedAttempts = 0;
+    bool named = false;      // a claim recorded its name
+    bool nameFixed = false;  // ... and it came from a units file
+    // Ok: the stations that recorded the identity ok on a further module
+    // (a second ok, or a refused one): every entry is one beacon too many.
+    std::vector<Text> duplicates;
 };
+
+// Whether the plan would give a unit another name than the ledger recorded
+// for it: a units file must keep a recorded name; a range must keep a name
+// a units file gave to a free unit (it resumes a claimed unit with its name,
+// and never claims an ok one; a unit freed later in the run keeps its name).
+bool PlanRenames(const UnitPlan& plan, const UnitStatus& stored);
+// Says which unit and names, for a store's Conflict fault.
+Text RenameFault(const UnitPlan& plan, const UnitStatus& stored);
+// Says which unit went to a second module, for a store's Duplicate fault;
+// stored is the unit as it was recorded ok.
+Text DuplicateFault(const UnitStatus& stored);
 
 // The rows read so far, unit by unit: what the file store keeps in memory and
 // what its claims are decided on. Rows are applied in file order.
@@ -158,6 +190,8 @@ public:
     int PlanSize() const { return static_cast<int>(plan_.Size()); }
     // Every unit the rows name, in identity order.
     std::vector<UnitStatus> Units() const;
+    // What the rows say of one unit; nothing when none names it.
+    const UnitStatus* Find(const UnitKey& key) const;
     // The units a station holds.
     std::vector<UnitStatus> HeldBy(const Text& station) const;
 
@@ -181,8 +215,10 @@ struct LedgerFault {
         Unusable,     // the store cannot be opened, read or written: nothing more may be sent
         Damaged,      // a damaged row or table, named in the message
         Conflict,     // the plan contradicts what the store holds (a name), or a newer schema
-        Locked,       // another process held the store past the wait
+        Locked,       // another process held the store past the wait, or runs the station
         Interrupted,  // the operator ended the wait
+        Duplicate,    // an ok for a unit recorded ok already: recorded as a duplicate, named in the message
+        HoldLost,     // another process took the station's name while this one could not reach the store
     } kind = None;
     Text message;
     explicit operator bool() const { return kind != None; }
@@ -190,7 +226,8 @@ struct LedgerFault {
 
 // What a station tells its store about itself.
 struct StationInfo {
-    Text name;  // "PC:port" unless chosen
+    Text name;                 // "PC:port" unless chosen
+    bool defaultName = false;  // made of this PC's host name and the port, not chosen
     Text port;
     Text pc;
     // Waits for the store (a lock, an absent database) end when this is set.
@@ -202,6 +239,7 @@ struct StationInfo {
 struct Claim {
     UnitSpec unit;
     bool resumed = false;  // this station held it already
+    Text lastResult;       // resumed: the result that left it with the station ("started": cut off)
     Text attemptId;        // names the attempt in the store
 };
 
@@ -224,7 +262,9 @@ public:
     // left. The name of a new claim is the plan's name for the n-th unit.
     virtual LedgerFault ClaimNext(int n, std::optional<Claim>& claim) = 0;
     // Records how the claimed unit ended: ok marks it ok; failed frees it
-    // unless kept; unverified and kept failures stay with the station.
+    // unless kept; unverified and kept failures stay with the station. An ok
+    // for a unit another module was recorded ok with is recorded as a kept
+    // failure (marks::kDuplicate) and given back as a Duplicate fault.
     virtual LedgerFault Finish(const Claim& claim, const UnitEnd& end) = 0;
 };
 

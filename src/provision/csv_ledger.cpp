@@ -34,13 +34,21 @@ public:
             bool resumed = false;
             std::optional<UnitSpec> unit = ledger_.book_->Next(info_.name, resumed);
             if (!unit) return {};
-            if (!resumed) unit->name = ledger_.plan_.NameFor(*unit, n);
+            const UnitStatus* stored = ledger_.book_->Find(KeyOf(*unit));
+            // A name a units file gave stays with its identity, whatever the plan.
+            const bool fixed = ledger_.plan_.NamesFixed() || (stored != nullptr && stored->nameFixed);
+            if (!resumed) {
+                unit->name = ledger_.plan_.NamesFixed() || !fixed ? ledger_.plan_.NameFor(*unit, n)
+                                                                  : stored->unit.name;
+            }
+            const Text lastResult = resumed ? stored->lastResult : Text();
             LedgerRow row = RowFor(*unit);
             row.result = results::kStarted;
+            if (fixed) row.command = marks::kUnitsFile;
             // The attempt is named by where its started row lies in the file.
             const Text attempt = "@" + std::to_string(ledger_.readTo_);
             if (LedgerFault fault = ledger_.Append(row)) return fault;
-            claim = Claim{*unit, resumed, attempt};
+            claim = Claim{*unit, resumed, lastResult, attempt};
             return {};
         });
     }
@@ -55,7 +63,21 @@ public:
             if (end.result == results::kFailed) row.claim = end.keep ? claims::kKept : claims::kFreed;
             row.address = end.address;
             row.rssi = end.rssi;
-            return ledger_.Append(row);
+            // Another module was recorded ok with this identity meanwhile:
+            // this one holds it too, which the ledger says rather than a
+            // second ok.
+            const UnitStatus* stored = ledger_.book_->Find(KeyOf(claim.unit));
+            const bool duplicate =
+                end.result == results::kOk && stored != nullptr && stored->state == UnitState::Ok;
+            const UnitStatus before = duplicate ? *stored : UnitStatus();
+            if (duplicate) {
+                row.result = results::kFailed;
+                row.command = marks::kDuplicate;
+                row.claim = claims::kKept;
+            }
+            if (LedgerFault fault = ledger_.Append(row)) return fault;
+            if (duplicate) return {LedgerFault::Duplicate, DuplicateFault(before)};
+            return {};
         });
     }
 
@@ -147,11 +169,23 @@ LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
     bool created = false;
     const SharedFile::Fault opened =
         file_.Open(path_, writable_ ? SharedFile::Mode::Append : SharedFile::Mode::Read, &created);
-    // Nothing there yet reads as an empty ledger when nothing is to be written.
-    if (opened.kind == SharedFile::Fault::Missing) return {};
+    // Nothing there yet reads as an empty ledger for a dry run; a report of
+    // a file that is not there names it (a path mistyped, most likely).
+    if (opened.kind == SharedFile::Fault::Missing) {
+        if (plan_.Size() > 0) return {};
+        return {LedgerFault::Unusable, path_ + ": no such ledger; nothing was ever recorded there"};
+    }
     if (opened) return Failure(opened);
     if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
     LedgerFault fault = ReadNewRows();
+    if (!fault && plan_.Size() > 0) {
+        for (const UnitStatus& status : book_->Units()) {
+            if (plan_.IndexOf(KeyOf(status.unit)) && PlanRenames(plan_, status)) {
+                fault = {LedgerFault::Conflict, RenameFault(plan_, status)};
+                break;
+            }
+        }
+    }
     if (!fault && writable_ && readTo_ == 0) {
         // A new or emptied ledger starts with its header.
         fault = Failure(file_.Append(LedgerHeader()));

@@ -23,10 +23,10 @@ public:
     CsvLedger(Text path, Text localPc, const std::atomic<bool>& interrupted);
     ~CsvLedger() override;
 
-    // A missing file is an empty ledger, created with its header (not in a
-    // dry run or a report). A last row without its line end (an append cut
-    // short by a crash or a full disk) is cut off, its bytes first copied to
-    // TornCopyPath(); a report leaves it in place and out of the count.
+    // A missing file is an empty ledger, created with its header; a dry run
+    // reads it as empty, and a report (an empty plan) is refused. A last row without its line end (an append
+    // cut short by a crash or a full disk) is cut off, its bytes first copied to TornCopyPath(); a report
+    // leaves it in place and out of the count.
     LedgerFault Open(const UnitPlan& plan, bool dryRun) override;
     std::unique_ptr<StationLedger> ForStation(const StationInfo& station) override;
     LedgerFault Progress(int& ok, int& total) override;

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
+#include <algorithm>
 #include <map>
 
 #include "console.hpp"
@@ -17,6 +19,7 @@ struct Batch {
     int free = 0;
     int failedAttempts = 0;
     std::vector<const UnitStatus*> claimed;
+    std::vector<const UnitStatus*> duplicated;  // ok on more than one module
 };
 
 // Units by uuid (lower case) and major, in that order.
@@ -29,6 +32,7 @@ std::map<std::pair<Text, int>, Batch> Batches(const std::vector<UnitStatus>& uni
         switch (status.state) {
             case UnitState::Ok:
                 ++batch.ok;
+                if (!status.duplicates.empty()) batch.duplicated.push_back(&status);
                 break;
             case UnitState::Free:
                 ++batch.free;
@@ -44,6 +48,14 @@ std::map<std::pair<Text, int>, Batch> Batches(const std::vector<UnitStatus>& uni
 bool Unverified(const UnitStatus& status)
 {
     return status.lastResult == results::kUnverified;
+}
+
+// Every station that recorded the identity on a module: the first ok, then the others.
+QStringList Holders(const UnitStatus& status)
+{
+    QStringList stations{FromUtf8(status.station)};
+    for (const Text& station : status.duplicates) stations << FromUtf8(station);
+    return stations;
 }
 
 }  // namespace
@@ -72,6 +84,15 @@ void PrintReport(const std::vector<UnitStatus>& units, bool json)
             object[QStringLiteral("claimed")] = claimed;
             object[QStringLiteral("unverified")] = unverified;
             object[QStringLiteral("failed_attempts")] = batch.failedAttempts;
+            QJsonArray duplicated;
+            for (const UnitStatus* status : batch.duplicated) {
+                QJsonObject unit;
+                unit[QStringLiteral("minor")] = status->unit.minor;
+                unit[QStringLiteral("name")] = FromUtf8(status->unit.name);
+                unit[QStringLiteral("stations")] = QJsonArray::fromStringList(Holders(*status));
+                duplicated.append(unit);
+            }
+            object[QStringLiteral("duplicated")] = duplicated;
             Print(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
                               QLatin1Char('\n'));
             continue;
@@ -93,7 +114,22 @@ void PrintReport(const std::vector<UnitStatus>& units, bool json)
                       .arg(status->unit.name.empty() ? QStringLiteral("-") : FromUtf8(status->unit.name),
                            FromUtf8(status->station), FromUtf8(status->since), FromUtf8(status->lastResult)));
         }
+        for (const UnitStatus* status : batch.duplicated) {
+            const QStringList holders = Holders(*status);
+            Print(stdout,
+                  Provision::tr("  DUPLICATE: minor %1 %2 is on %3 beacons (stations %4)\n")
+                      .arg(status->unit.minor)
+                      .arg(status->unit.name.empty() ? QStringLiteral("-") : FromUtf8(status->unit.name))
+                      .arg(holders.size())
+                      .arg(holders.join(QLatin1String(", "))));
+        }
     }
+}
+
+int DuplicatedUnits(const std::vector<UnitStatus>& units)
+{
+    return static_cast<int>(std::count_if(
+        units.begin(), units.end(), [](const UnitStatus& status) { return !status.duplicates.empty(); }));
 }
 
 void PrintInventory(const std::vector<UnitStatus>& units)

@@ -8,8 +8,11 @@
 namespace beacon {
 
 // Per uuid and major: units ok, free, claimed (by whom, since when),
-// unverified, and failed attempts; one JSON object per uuid and major with json.
+// unverified, failed attempts, and the units on more than one beacon; one
+// JSON object per uuid and major with json.
 void PrintReport(const std::vector<UnitStatus>& units, bool json);
+// The units recorded ok on more than one module.
+int DuplicatedUnits(const std::vector<UnitStatus>& units);
 // The ok units as CSV: uuid,major,minor,name,station,time.
 void PrintInventory(const std::vector<UnitStatus>& units);
 void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed);

@@ -382,6 +382,14 @@ int Report(const ProvisionOptions& options, Ledger& ledger)
     } else {
         PrintReport(units, options.json);
     }
+    // One identity on two beacons breaks the ledger's promise: never a quiet report.
+    if (const int duplicated = DuplicatedUnits(units)) {
+        Fail(Provision::tr(
+            "%n unit(s) of the ledger are on more than one beacon: each beacon of such a unit but "
+            "one must be written again (see the lines marked DUPLICATE in the report)",
+            nullptr, duplicated));
+        return kSomeFailed;
+    }
     return kAllOk;
 }
 

@@ -101,6 +101,16 @@ const std::vector<Case>& Cases()
          {Claim("A", 5, "five"), Do(S::Ok, "A"), Claim("B", 3, "three", false, 10), Do(S::FailFree, "B"),
           Claim("A", 3, "three", false, 10), Claim("B", 3, "other major", false, 11), Do(S::Ok, "B"),
           Do(S::Restart, "", 1), Claim("B", 4, "B-4-1"), Claim("C", 6, "B-6-2"), Do(S::Progress, "", 1)}},
+        // A name a claim recorded belongs to its identity: a units file
+        // must keep it, and a range must keep one a units file gave, also
+        // to a unit it claims after a release.
+        {"NamesStayWithTheirIdentities",
+         {UnitPlan::List({{"first", kUuid, 10, 1}, {"second", kUuid, 10, 2}}),
+          UnitPlan::List({{"other", kUuid, 10, 1}, {"second", kUuid, 10, 2}}), Range(1, 3), Range(2, 3)},
+         {Claim("A", 1, "first"), Do(S::Ok, "A"), Claim("A", 2, "second"), Do(S::FailFree, "A"),
+          Do(S::Refused, "", 1), Do(S::Refused, "", 2), Do(S::Restart, "", 0), Claim("A", 2, "second"),
+          Do(S::FailKeep, "A"), Do(S::Restart, "", 3), Claim("B", 3, "B-3-1"), Do(S::Ok, "B"),
+          Do(S::Release, "A", 1), Claim("B", 2, "second")}},
         {"NothingLeft",
          {Range(7, 7)},
          {Claim("A", 7), Do(S::Ok, "A"), Claim("B", kNone), Do(S::Restart), Claim("A", kNone),
@@ -152,6 +162,11 @@ void Run(const Case& c, const LedgerFactory& make)
             case Step::Restart:
                 if (!open(step.value)) return;
                 continue;
+            case Step::Refused: {
+                fault = make()->Open(c.plans.at(static_cast<std::size_t>(step.value)), false);
+                EXPECT_EQ(fault.kind, LedgerFault::Conflict) << fault.message;
+                continue;
+            }
             case Step::Claim: {
                 std::optional<beacon::Claim> claim;
                 fault = station->ClaimNext(++n, claim);

@@ -22,6 +22,7 @@ constexpr int kNone = -1;
 struct Step {
     enum Op {
         Restart,     // a new ledger (a new process) opens plans[value]
+        Refused,     // a new ledger refuses to open plans[value], which would rename a unit
         Claim,       // the station claims: value is the minor expected, kNone for nothing left
         Ok,          // the station's last claim ends ok
         FailKeep,    // ... failed, the module may hold it

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -113,6 +115,51 @@ TEST(LedgerStores, ProcessesOnOneFileNeverShareAUnit)
     EXPECT_EQ(ok.begin()->first, 1);
     EXPECT_EQ(ok.rbegin()->first, 150);
     for (const auto& [minor, times] : ok) EXPECT_EQ(times, 1) << "minor " << minor;
+}
+
+// A unit recorded ok by another station while this one wrote it (rows that a
+// lock not kept let in): its ok is taken as one module too many, never as a
+// second ok, and the report counts it; rows of an older version with two
+// oks count the same.
+TEST(LedgerStores, ASecondOkIsRecordedAsADuplicate)
+{
+    testsupport::TempDir dir;
+    const Text path = dir.Path() + "ledger.csv";
+    const UnitPlan range = UnitPlan::Range(kUuid, 7, MinorRange{1, 2}, "");
+    CsvLedger ledger(path, "pc", notInterrupted);
+    ASSERT_FALSE(ledger.Open(range, false));
+    auto a = ledger.ForStation(Info("A"));
+    std::optional<Claim> claim;
+    ASSERT_FALSE(a->ClaimNext(1, claim));
+    const auto row = [](const char* station, const char* result, int minor) {
+        LedgerRow made;
+        made.time = "2026-01-01T00:00:00.000Z";
+        made.uuid = kUuid;
+        made.major = 7;
+        made.minor = minor;
+        made.result = result;
+        made.station = station;
+        return FormatLedgerRow(made);
+    };
+    {
+        std::ofstream out(path, std::ios::app | std::ios::binary);
+        out << row("A", results::kReleased, 1) << row("B", results::kStarted, 1) << row("B", results::kOk, 1)
+            << row("C", results::kStarted, 2) << row("C", results::kOk, 2) << row("D", results::kOk, 2);
+    }
+    UnitEnd ok;
+    ok.result = results::kOk;
+    const LedgerFault fault = a->Finish(*claim, ok);
+    EXPECT_EQ(fault.kind, LedgerFault::Duplicate);
+    EXPECT_NE(fault.message.find("station B"), Text::npos) << fault.message;
+    std::vector<UnitStatus> units;
+    ASSERT_FALSE(ledger.Report({}, units));
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].station, "B");
+    EXPECT_EQ(units[0].duplicates, std::vector<Text>{"A"});
+    EXPECT_EQ(units[1].duplicates, std::vector<Text>{"D"});
+    std::ifstream in(path, std::ios::binary);
+    const Text file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find(",failed,duplicate,,A,pc,kept,"), Text::npos) << file;
 }
 
 }  // namespace

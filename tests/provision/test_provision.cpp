@@ -455,6 +455,42 @@ TEST(Provision, SeveralProcessesShareOnePostgresLedgerThroughAnOutage)
     ::unsetenv("BEACON_PROVISION_SPOOL_DIR");
 }
 
+// One identity on two beacons is never a quiet report: the units are named
+// and the report exits 1; a ledger that is not there is an error.
+TEST(Provision, ReportNamesDuplicatesAndMissingLedgers)
+{
+    TempDir dir;
+    const std::string ledger = dir / "ledger.csv";
+    const auto row = [](const char* station, const char* result, int minor) {
+        beacon::LedgerRow made;
+        made.time = "2026-01-01T00:00:00.000Z";
+        made.name = "B-" + std::to_string(minor);
+        made.uuid = kUuidSent;
+        made.major = 10001;
+        made.minor = minor;
+        made.result = result;
+        made.station = station;
+        return beacon::FormatLedgerRow(made);
+    };
+    std::ofstream(ledger) << beacon::LedgerHeader() << row("A", "started", 1) << row("A", "ok", 1)
+                          << row("B", "started", 2) << row("B", "ok", 2) << row("C", "ok", 2);
+    const Outcome text = Provision(dir, {"report", "--ledger", ledger});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("DUPLICATE: minor 2 B-2 is on 2 beacons (stations B, C)"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.err.find("more than one beacon"), std::string::npos) << text.err;
+    const Outcome json = Provision(dir, {"report", "--ledger", ledger, "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_NE(json.out.find("\"duplicated\":[{\"minor\":2,\"name\":\"B-2\",\"stations\":[\"B\",\"C\"]}]"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(Provision(dir, {"report", "--ledger", ledger, "--inventory"}).exitCode, 1);
+
+    const Outcome missing = Provision(dir, {"report", "--ledger", dir / "no-such.csv"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("no-such.csv: no such ledger"), std::string::npos) << missing.err;
+}
+
 // Modules whose replies must not make a unit ok: late by just over the
 // timeout, late with ERROR at the reboot, a reply that only contains the
 // expected text, a reply without its line end. No ok row for any of them.
