@@ -153,6 +153,7 @@ StationInfo InfoFor(const ProvisionOptions& options, std::size_t i, const std::v
 {
     StationInfo info;
     info.name = names[i];
+    info.defaultName = options.stations.empty();
     info.port = options.ports[i];
     info.pc = ThisPc();
     info.interrupted = &interrupted;

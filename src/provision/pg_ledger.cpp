@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QUuid>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "integer_text.hpp"
 #include "ledger_spool.hpp"
 #include "pg_session.hpp"
+#include "process_identity.hpp"
 
 namespace beacon {
 
@@ -19,7 +21,7 @@ namespace {
 
 // The tables' layout this program writes; a database of a later layout is
 // left alone.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Advisory lock keys (two int4 keys, a space of their own): the schema's
 // creation and each running station, by the hash of its name.
@@ -34,7 +36,8 @@ constexpr int kTries = 3;
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
-// The schema, made in one transaction. Units: one row per identity, its
+// The schema of version 1, made in one transaction with the changes of later
+// versions. Units: one row per identity, its
 // state and who holds it. Plans: each range or units file once, its units
 // in plan order (done marks the units recorded ok, so a claim skips them
 // by an index). Attempts: every row the CSV ledger would hold, never changed.
@@ -102,12 +105,43 @@ const char* const kCreateSchema[] = {
     "FOR EACH STATEMENT EXECUTE FUNCTION beacon_provision.attempts_stay()",
 };
 
+// Version 2: where a name came from, who holds each station's name, the
+// ledger's own id (the spool's key), and one ok attempt per identity. The
+// last statement is made with the id of the last attempt of version 1.
+const char* const kUpgradeTo2[] = {
+    "ALTER TABLE beacon_provision.units ADD COLUMN name_fixed boolean NOT NULL DEFAULT false",
+    // A name of a unit a units file's plan holds came from that file.
+    "UPDATE beacon_provision.units u SET name_fixed = true WHERE u.last_result IS NOT NULL AND EXISTS ("
+    " SELECT FROM beacon_provision.plan_units p JOIN beacon_provision.plans l ON l.id = p.plan_id"
+    " WHERE p.unit_id = u.id AND l.key LIKE 'units %')",
+    "CREATE TABLE beacon_provision.stations ("
+    " name text PRIMARY KEY,"
+    " holder text NOT NULL,"
+    " pc text NOT NULL,"
+    " machine text NOT NULL,"
+    " boot text NOT NULL,"
+    " pid bigint NOT NULL,"
+    " start bigint NOT NULL,"
+    " since timestamptz NOT NULL,"
+    " seen_at timestamptz NOT NULL,"
+    " stopped boolean NOT NULL)",
+    "INSERT INTO beacon_provision.meta (key, value) VALUES ('ledger_id', gen_random_uuid()::text)",
+};
+// Attempts of an earlier version may hold two oks of one identity; the
+// report shows them, and no further one is taken.
+constexpr char kOkOnce[] =
+    "CREATE UNIQUE INDEX attempts_ok_once ON beacon_provision.attempts (uuid, major, minor) "
+    "WHERE result = 'ok' AND id > %1";
+constexpr char kLastAttempt[] = "SELECT coalesce(max(id), 0) FROM beacon_provision.attempts";
+
 constexpr char kSchemaExists[] =
     "SELECT to_regclass('beacon_provision.meta') IS NOT NULL, "
     "EXISTS (SELECT FROM pg_namespace WHERE nspname = 'beacon_provision')";
 constexpr char kReadVersion[] = "SELECT value FROM beacon_provision.meta WHERE key = 'schema_version'";
 constexpr char kWriteVersion[] =
-    "INSERT INTO beacon_provision.meta (key, value) VALUES ('schema_version', ?)";
+    "INSERT INTO beacon_provision.meta (key, value) VALUES ('schema_version', ?) "
+    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+constexpr char kReadLedgerId[] = "SELECT value FROM beacon_provision.meta WHERE key = 'ledger_id'";
 constexpr char kSchemaLockSql[] = "SELECT pg_advisory_xact_lock(?::int, 0)";
 
 constexpr char kAddPlan[] =
@@ -123,94 +157,134 @@ constexpr char kAddRangePlanUnits[] =
     "SELECT ?::int, u.minor - ?::int, u.id, u.state = 'ok' FROM beacon_provision.units u "
     "WHERE u.uuid = ?::text AND u.major = ?::int AND u.minor BETWEEN ?::int AND ?::int ON CONFLICT DO "
     "NOTHING";
-constexpr char kPlanNames[] =
-    "SELECT p.pos, u.name, u.uuid, u.major, u.minor FROM beacon_provision.plan_units p "
-    "JOIN beacon_provision.units u ON u.id = p.unit_id WHERE p.plan_id = ? AND u.name IS NOT NULL ORDER BY "
-    "p.pos";
+
+// The columns of a unit as a report shows it: the stations that recorded an
+// ok unit on a module (its first ok, then any further ok or duplicate),
+// whether a claim named it, and whether a units file did.
+#define BEACON_UNIT_COLUMNS                                                                               \
+    "u.uuid, u.major, u.minor, coalesce(u.name, ''), u.state, coalesce(u.station, ''),"                   \
+    " coalesce(to_char((CASE WHEN u.state = 'ok' THEN u.finished_at ELSE u.claimed_at END) AT TIME ZONE " \
+    "'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), ''),"                                                   \
+    " coalesce(u.last_result, ''), u.failed_attempts, coalesce(u.address, ''), u.rssi,"                   \
+    " u.last_result IS NOT NULL, u.name_fixed,"                                                           \
+    " CASE WHEN u.state = 'ok' THEN (SELECT array_agg(a.station ORDER BY a.id) FROM "                     \
+    "  beacon_provision.attempts a WHERE a.uuid = u.uuid AND a.major = u.major AND a.minor = u.minor"     \
+    "  AND (a.result = 'ok' OR a.command = 'duplicate')) END "
+
+// The units of the plan a claim has named, for the plan's names to be checked.
+constexpr char kPlanNamed[] = "SELECT " BEACON_UNIT_COLUMNS
+                              "FROM beacon_provision.plan_units p "
+                              "JOIN beacon_provision.units u ON u.id = p.unit_id "
+                              "WHERE p.plan_id = ? AND u.last_result IS NOT NULL AND (? OR u.name_fixed)";
 
 // This station's unfinished unit of the plan, the lowest in plan order.
 // Units are locked FOR NO KEY UPDATE, the lock of an update that leaves the
 // key alone: it does not wait for, nor skip, a unit that another process's
 // new plan is only referring to.
 constexpr char kResume[] =
-    "SELECT u.id, p.pos, coalesce(u.name, '') FROM beacon_provision.units u "
+    "SELECT u.id, p.pos, coalesce(u.name, ''), coalesce(u.last_result, ''), u.name_fixed "
+    "FROM beacon_provision.units u "
     "JOIN beacon_provision.plan_units p ON p.unit_id = u.id AND p.plan_id = ? "
     "WHERE u.state = 'claimed' AND u.station = ? ORDER BY p.pos LIMIT 1 FOR NO KEY UPDATE OF u";
 // The lowest free unit of the plan that no other claim is taking right now.
 constexpr char kPick[] =
-    "SELECT u.id, p.pos FROM beacon_provision.plan_units p "
+    "SELECT u.id, p.pos, u.name_fixed, coalesce(u.name, '') FROM beacon_provision.plan_units p "
     "JOIN beacon_provision.units u ON u.id = p.unit_id "
     "WHERE p.plan_id = ? AND NOT p.done AND u.state = 'free' ORDER BY p.pos LIMIT 1 "
     "FOR NO KEY UPDATE OF u SKIP LOCKED";
-// Claims it and adds its started attempt.
+// Claims it and adds its started attempt; a units file's name is marked as such.
 constexpr char kMark[] =
     "WITH u AS (UPDATE beacon_provision.units SET state = 'claimed', station = ?, name = ?, "
-    " claimed_at = ?::timestamptz, last_result = 'started' WHERE id = ? "
+    " claimed_at = ?::timestamptz, last_result = 'started', name_fixed = ? WHERE id = ? "
     " RETURNING uuid, major, minor, name, station, claimed_at) "
     "INSERT INTO beacon_provision.attempts "
     " (attempt_id, time, port, name, uuid, major, minor, result, command, replies, claim, address, station, "
     "pc) "
-    "SELECT ?::text, u.claimed_at, ?::text, u.name, u.uuid, u.major, u.minor, 'started', '', '', '', '',"
+    "SELECT ?::text, u.claimed_at, ?::text, u.name, u.uuid, u.major, u.minor, 'started', ?::text, '', '', '',"
     " u.station, ?::text FROM u";
 
-// How a unit ended, in one statement: the attempt is added unless it is
-// there already (then nothing else changes), and the unit moves as the
-// book's rule says: an ok unit stays ok; ok marks it ok; failed and kept,
-// or unverified, leaves it claimed by the station; failed frees it. A
-// unit that another station holds meanwhile (freed by a release while this
-// station could not reach the database, and claimed again) is left to that
-// station unless this one says ok.
+// How a unit ended, in one statement. The unit is locked first; an ok for
+// a unit recorded ok already is recorded as a kept failure, a duplicate.
+// The attempt is added unless it is there already (then nothing else
+// changes), and the unit moves as the book's rule says: an ok unit stays ok;
+// ok marks it ok; failed and kept, or unverified, leaves it claimed by the
+// station; failed frees it. A unit that another station holds meanwhile
+// (freed by a release while this station could not reach the database, and
+// claimed again) is left to that station unless this one says ok. Gives
+// whether the end was recorded as a duplicate, and who recorded the unit ok.
 constexpr char kFinish[] =
     "WITH v AS (SELECT ?::text AS attempt_id, ?::timestamptz AS time, ?::text AS port, ?::text AS name,"
     "  lower(?::text) AS uuid, ?::int AS major, ?::int AS minor, ?::text AS result, ?::text AS command,"
     "  ?::bytea AS replies, ?::text AS claim, ?::text AS address, ?::int AS rssi, ?::text AS station,"
     "  ?::text AS pc),"
+    " cur AS (SELECT u.id, u.state, u.station, u.finished_at FROM beacon_provision.units u, v"
+    "  WHERE u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor FOR NO KEY UPDATE OF u),"
+    " w AS (SELECT v.*, v.result = 'ok' AND cur.state = 'ok' AS duplicate FROM v, cur),"
+    " e AS (SELECT attempt_id, time, port, name, uuid, major, minor,"
+    "  CASE WHEN duplicate THEN 'failed' ELSE result END AS result,"
+    "  CASE WHEN duplicate THEN 'duplicate' ELSE command END AS command, replies,"
+    "  CASE WHEN duplicate THEN 'kept' ELSE claim END AS claim, address, rssi, station, pc FROM w),"
     " a AS (INSERT INTO beacon_provision.attempts"
     "  (attempt_id, time, port, name, uuid, major, minor, result, command, replies, claim, address, rssi,"
     "   station, pc)"
-    "  SELECT * FROM v ON CONFLICT (attempt_id, (result = 'started')) DO NOTHING RETURNING 1),"
-    " cur AS (SELECT u.id, u.state,"
-    "  u.state <> 'ok' AND (v.result = 'ok' OR u.state = 'free' OR u.station = v.station) AS moves,"
-    "  CASE WHEN v.result = 'ok' THEN 'ok'"
-    "   WHEN v.result = 'unverified' OR v.claim = 'kept' THEN 'claimed' ELSE 'free' END AS next"
-    "  FROM beacon_provision.units u, v"
-    "  WHERE u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor AND EXISTS (SELECT FROM a)"
-    "  FOR NO KEY UPDATE OF u),"
+    "  SELECT * FROM e ON CONFLICT (attempt_id, (result = 'started')) DO NOTHING RETURNING command),"
+    " m AS (SELECT cur.id, cur.state,"
+    "  cur.state <> 'ok' AND (e.result = 'ok' OR cur.state = 'free' OR cur.station = e.station) AS moves,"
+    "  CASE WHEN e.result = 'ok' THEN 'ok'"
+    "   WHEN e.result = 'unverified' OR e.claim = 'kept' THEN 'claimed' ELSE 'free' END AS next"
+    "  FROM cur, e WHERE EXISTS (SELECT FROM a)),"
     " moved AS (UPDATE beacon_provision.units u SET"
-    "  failed_attempts = u.failed_attempts + (v.result = 'failed')::int,"
-    "  state = CASE WHEN cur.moves THEN cur.next ELSE u.state END,"
-    "  station = CASE WHEN NOT cur.moves THEN u.station WHEN cur.next = 'free' THEN NULL ELSE v.station END,"
-    "  claimed_at = CASE WHEN NOT cur.moves THEN u.claimed_at WHEN cur.next = 'free' THEN NULL"
-    "   WHEN cur.next = 'claimed' AND cur.state <> 'claimed' THEN v.time ELSE u.claimed_at END,"
-    "  finished_at = CASE WHEN cur.moves AND cur.next = 'ok' THEN v.time ELSE u.finished_at END,"
-    "  address = CASE WHEN cur.moves AND cur.next = 'ok' THEN nullif(v.address, '') ELSE u.address END,"
-    "  rssi = CASE WHEN cur.moves AND cur.next = 'ok' THEN v.rssi ELSE u.rssi END,"
-    "  last_result = CASE WHEN cur.moves THEN v.result ELSE u.last_result END"
-    "  FROM cur, v WHERE u.id = cur.id RETURNING u.id, u.state)"
-    "UPDATE beacon_provision.plan_units SET done = true"
-    " WHERE unit_id IN (SELECT id FROM moved WHERE state = 'ok') AND NOT done";
+    "  failed_attempts = u.failed_attempts + (e.result = 'failed')::int,"
+    "  state = CASE WHEN m.moves THEN m.next ELSE u.state END,"
+    "  station = CASE WHEN NOT m.moves THEN u.station WHEN m.next = 'free' THEN NULL ELSE e.station END,"
+    "  claimed_at = CASE WHEN NOT m.moves THEN u.claimed_at WHEN m.next = 'free' THEN NULL"
+    "   WHEN m.next = 'claimed' AND m.state <> 'claimed' THEN e.time ELSE u.claimed_at END,"
+    "  finished_at = CASE WHEN m.moves AND m.next = 'ok' THEN e.time ELSE u.finished_at END,"
+    "  address = CASE WHEN m.moves AND m.next = 'ok' THEN nullif(e.address, '') ELSE u.address END,"
+    "  rssi = CASE WHEN m.moves AND m.next = 'ok' THEN e.rssi ELSE u.rssi END,"
+    "  last_result = CASE WHEN m.moves THEN e.result ELSE u.last_result END"
+    "  FROM m, e WHERE u.id = m.id RETURNING u.id, u.state),"
+    " done AS (UPDATE beacon_provision.plan_units SET done = true"
+    "  WHERE unit_id IN (SELECT id FROM moved WHERE state = 'ok') AND NOT done)"
+    "SELECT coalesce((SELECT command FROM a), '') = 'duplicate', coalesce(cur.station, ''),"
+    " coalesce(to_char(cur.finished_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), '') FROM "
+    "cur";
 
 constexpr char kLockStation[] = "SELECT pg_try_advisory_lock(?::int, hashtext(?::text))";
 constexpr char kUnlockStation[] = "SELECT pg_advisory_unlock(?::int, hashtext(?::text))";
+
+// Who holds a station's name, and whether it was seen within the outage
+// window (counted from the server's start when that came later).
+constexpr char kReadHolder[] =
+    "SELECT holder, pc, machine, boot, pid, start, stopped,"
+    " to_char(seen_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
+    " greatest(seen_at, pg_postmaster_start_time()) > now() - make_interval(mins => ?::int) "
+    "FROM beacon_provision.stations WHERE name = ? FOR UPDATE";
+constexpr char kTakeHold[] =
+    "INSERT INTO beacon_provision.stations (name, holder, pc, machine, boot, pid, start, since, seen_at, "
+    "stopped)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, now(), now(), false) ON CONFLICT (name) DO UPDATE SET"
+    " holder = excluded.holder, pc = excluded.pc, machine = excluded.machine, boot = excluded.boot,"
+    " pid = excluded.pid, start = excluded.start, since = now(), seen_at = now(), stopped = false";
+constexpr char kTouchHold[] =
+    "UPDATE beacon_provision.stations SET seen_at = now() WHERE name = ? AND holder = ? AND NOT stopped";
+constexpr char kEndHold[] =
+    "UPDATE beacon_provision.stations SET stopped = true, seen_at = now() WHERE name = ? AND holder = ?";
+// A released name is anyone's: no machine is left to ask.
+constexpr char kFreeHold[] =
+    "UPDATE beacon_provision.stations SET stopped = true, machine = '' WHERE name = ?";
 
 constexpr char kProgress[] =
     "SELECT count(*) FROM beacon_provision.plan_units p JOIN beacon_provision.units u ON u.id = p.unit_id "
     "WHERE p.plan_id = ? AND u.state = 'ok'";
 
-// Every unit, as a report shows it, with whether it has a name at all.
-constexpr char kReport[] =
-    "SELECT uuid, major, minor, coalesce(name, ''), state, coalesce(station, ''),"
-    " coalesce(to_char((CASE WHEN state = 'ok' THEN finished_at ELSE claimed_at END) AT TIME ZONE 'UTC',"
-    "  'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), ''),"
-    " coalesce(last_result, ''), failed_attempts, coalesce(address, ''), rssi, name IS NOT NULL "
-    "FROM beacon_provision.units WHERE (? = '' OR uuid = lower(?)) AND (?::int IS NULL OR major = ?) "
-    "ORDER BY uuid, major, minor";
-constexpr char kHeld[] =
-    "SELECT uuid, major, minor, coalesce(name, ''), state, station,"
-    " to_char(claimed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
-    " coalesce(last_result, ''), failed_attempts, coalesce(address, ''), rssi, name IS NOT NULL "
-    "FROM beacon_provision.units WHERE state = 'claimed' AND station = ? ORDER BY uuid, major, minor "
-    "FOR NO KEY UPDATE";
+constexpr char kReport[] = "SELECT " BEACON_UNIT_COLUMNS
+                           "FROM beacon_provision.units u WHERE (? = '' OR u.uuid = lower(?)) "
+                           "AND (?::int IS NULL OR u.major = ?) ORDER BY u.uuid, u.major, u.minor";
+constexpr char kHeld[] = "SELECT " BEACON_UNIT_COLUMNS
+                         "FROM beacon_provision.units u WHERE u.state = 'claimed' AND u.station = ? "
+                         "ORDER BY u.uuid, u.major, u.minor FOR NO KEY UPDATE OF u";
+#undef BEACON_UNIT_COLUMNS
 constexpr char kRelease[] =
     "WITH r AS (UPDATE beacon_provision.units SET state = 'free', station = NULL, claimed_at = NULL,"
     "  last_result = 'released' WHERE state = 'claimed' AND station = ? RETURNING uuid, major, minor, name) "
@@ -219,6 +293,9 @@ constexpr char kRelease[] =
     "pc) "
     "SELECT gen_random_uuid()::text, ?::timestamptz, '', coalesce(r.name, ''), r.uuid, r.major, r.minor,"
     " 'released', '', '', '', '', ?::text, ?::text FROM r";
+
+// The folder the package makes for every user's spools (sticky, like /tmp).
+constexpr char kSystemSpoolDir[] = "/var/spool/beacon-provision";
 
 Text Now()
 {
@@ -233,11 +310,6 @@ Text NewAttemptId()
 Text Quote(const Text& text)
 {
     return "\"" + text + "\"";
-}
-
-Text UnitText(const UnitKey& key)
-{
-    return "uuid " + key.uuid + ", major " + DecimalText(key.major) + ", minor " + DecimalText(key.minor);
 }
 
 // Names a plan in the database: the same range, or the same units file,
@@ -261,15 +333,8 @@ Text PlanKey(const UnitPlan& plan)
     return "units " + hash.result().toHex().toStdString();
 }
 
-LedgerFault NameConflict(const UnitKey& key, std::size_t pos, const Text& planName, const Text& storedName)
-{
-    return {LedgerFault::Conflict, "unit " + DecimalText(static_cast<std::int32_t>(pos + 1)) +
-                                       " of the units file (" + UnitText(key) + ") is named " +
-                                       Quote(planName) + ", but the ledger has it as " + Quote(storedName)};
-}
-
-// One unit row of kReport or kHeld.
-UnitStatus StatusFrom(const QSqlQuery& query, bool* named = nullptr)
+// One unit row of kReport, kHeld or kPlanNamed.
+UnitStatus StatusFrom(const QSqlQuery& query)
 {
     UnitStatus status;
     status.unit.uuid = TextOf(query.value(0));
@@ -284,19 +349,70 @@ UnitStatus StatusFrom(const QSqlQuery& query, bool* named = nullptr)
     status.failedAttempts = query.value(8).toInt();
     status.address = TextOf(query.value(9));
     if (!query.isNull(10)) status.rssi = query.value(10).toInt();
-    if (named != nullptr) *named = query.value(11).toBool();
+    status.named = query.value(11).toBool();
+    status.nameFixed = query.value(12).toBool();
+    // An array of texts comes as "{a,b}", quoted where needed.
+    if (!query.isNull(13)) {
+        const QString holders = query.value(13).toString();
+        QStringList stations;
+        QString current;
+        bool quoted = false;
+        for (int i = 1; i + 1 < holders.size(); ++i) {
+            const QChar c = holders[i];
+            if (quoted && c == QLatin1Char('\\') && i + 2 < holders.size()) {
+                current += holders[++i];
+            } else if (c == QLatin1Char('"')) {
+                quoted = !quoted;
+            } else if (c == QLatin1Char(',') && !quoted) {
+                stations << current;
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        stations << current;
+        for (int i = 1; i < stations.size(); ++i) status.duplicates.push_back(stations[i].toStdString());
+    }
     return status;
 }
 
 // Writes one ended attempt (kFinish); idempotent by its attempt id.
-bool WriteEnd(PgSession& session, const LedgerSpool::Entry& entry)
+enum class Written { Yes, Duplicate, No };
+Written WriteEnd(PgSession& session, const LedgerSpool::Entry& entry, UnitStatus* okBefore = nullptr)
 {
     const LedgerRow& row = entry.row;
-    return session.Run(kFinish,
-                       {BindText(entry.attemptId), BindText(row.time), BindText(row.port), BindText(row.name),
-                        BindText(row.uuid), row.major, row.minor, BindText(row.result), BindText(row.command),
-                        BindBytes(row.replies), BindText(row.claim), BindText(row.address), BindInt(row.rssi),
-                        BindText(row.station), BindText(row.pc)}) != nullptr;
+    const QVariantList values{BindText(entry.attemptId),
+                              BindText(row.time),
+                              BindText(row.port),
+                              BindText(row.name),
+                              BindText(row.uuid),
+                              row.major,
+                              row.minor,
+                              BindText(row.result),
+                              BindText(row.command),
+                              BindBytes(row.replies),
+                              BindText(row.claim),
+                              BindText(row.address),
+                              BindInt(row.rssi),
+                              BindText(row.station),
+                              BindText(row.pc)};
+    // Another station's ok committed between the lock and the insert meets
+    // the one-ok index: tried again, it sees that ok and records a duplicate.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSqlQuery* done = session.Run(kFinish, values);
+        if (done == nullptr) {
+            if (session.SqlState() == "23505" && attempt == 0) continue;
+            return Written::No;
+        }
+        if (!done->next() || !done->value(0).toBool()) return Written::Yes;
+        if (okBefore != nullptr) {
+            okBefore->unit = UnitSpec{row.name, row.uuid, row.major, row.minor};
+            okBefore->station = TextOf(done->value(1));
+            okBefore->since = TextOf(done->value(2));
+        }
+        return Written::Duplicate;
+    }
+    return Written::No;
 }
 
 LedgerFault DatabaseFault(const PgSession& session, const Text& doing)
@@ -313,26 +429,35 @@ bool RowStorable(const LedgerRow& row)
     return true;
 }
 
-// Whether the ledger's tables (and its schema) are there; a fault for
-// tables of a later layout, or without one.
-LedgerFault FindTables(PgSession& db, bool& tables, bool& schema)
+// Whether the ledger's tables (and its schema) are there, and their version;
+// a fault for tables of a later layout, or without one.
+LedgerFault FindTables(PgSession& db, bool& tables, bool& schema, int& version)
 {
     QSqlQuery* exists = db.Run(kSchemaExists);
     if (exists == nullptr || !exists->next()) return DatabaseFault(db, "look for the ledger's tables");
     tables = exists->value(0).toBool();
     schema = exists->value(1).toBool();
+    version = 0;
     if (!tables) return {};
-    QSqlQuery* version = db.Run(kReadVersion);
-    if (version == nullptr) return DatabaseFault(db, "read the ledger's version");
-    const int found = version->next() ? version->value(0).toInt() : 0;
-    if (found > kSchemaVersion) {
-        return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(found) +
+    QSqlQuery* found = db.Run(kReadVersion);
+    if (found == nullptr) return DatabaseFault(db, "read the ledger's version");
+    version = found->next() ? found->value(0).toInt() : 0;
+    if (version > kSchemaVersion) {
+        return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(version) +
                                            ", newer than this program knows (" + DecimalText(kSchemaVersion) +
                                            "): use a newer beacon-provision"};
     }
-    if (found < 1)
+    if (version < 1)
         return {LedgerFault::Damaged, "the ledger's tables carry no version (beacon_provision.meta)"};
     return {};
+}
+
+LedgerFault OlderTables(int version)
+{
+    return {LedgerFault::Conflict,
+            "the ledger's tables are of version " + DecimalText(version) + "; this program needs version " +
+                DecimalText(kSchemaVersion) +
+                ", which their owner makes by opening the ledger once with it (see the README)"};
 }
 
 // Waits for the retry; true when the operator ended the wait.
@@ -346,9 +471,52 @@ bool Pause(const std::atomic<bool>* interrupted)
     return interrupted != nullptr && *interrupted;
 }
 
+// The process a station's row names, and what it said of itself.
+struct Holder {
+    Text token;
+    Text pc;
+    ProcessIdentity process;
+    bool stopped = false;
+    Text seen;
+    bool recent = false;  // seen within the outage window
+};
+
+Holder HolderFrom(const QSqlQuery& row)
+{
+    Holder holder;
+    holder.token = TextOf(row.value(0));
+    holder.pc = TextOf(row.value(1));
+    holder.process.machine = TextOf(row.value(2));
+    holder.process.boot = TextOf(row.value(3));
+    holder.process.pid = row.value(4).toLongLong();
+    holder.process.start = row.value(5).toULongLong();
+    holder.stopped = row.value(6).toBool();
+    holder.seen = TextOf(row.value(7));
+    holder.recent = row.value(8).toBool();
+    return holder;
+}
+
+// The holders of stations that live in this process: a holder of this
+// process whose station object is gone left without saying so.
+std::mutex liveMutex;
+std::set<Text> liveHolders;
+
+ProcessState StateOfHolder(const Holder& holder)
+{
+    const ProcessState state = StateOf(holder.process);
+    if (state != ProcessState::Alive || holder.process.pid != ThisProcess().pid) return state;
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return liveHolders.count(holder.token) > 0 ? ProcessState::Alive : ProcessState::Gone;
+}
+
+Text ProcessText(const Holder& holder)
+{
+    return "process " + std::to_string(holder.process.pid) + " on " + holder.pc;
+}
+
 }  // namespace
 
-// A station of a real run: its own connection, its spool, its lock.
+// A station of a real run: its own connection, its spools, its hold on the name.
 class PgStation : public StationLedger {
 public:
     PgStation(PgLedger& ledger, StationInfo info);
@@ -359,18 +527,26 @@ public:
 private:
     enum class Step { Done, Lost, Failed };
     Step TryClaim(int n, std::optional<Claim>& claim, LedgerFault& fault);
+    Step Hold(LedgerFault& fault);
+    LedgerFault TakeOver(const Holder& holder) const;
     Step Take(int n, std::optional<Claim>& claim, LedgerFault& fault);
     Step Failure(const Text& doing, LedgerFault& fault);
+    bool SpoolPending();
+    // Writes what waits in the spools, in order; the first fault stops it.
+    LedgerFault DrainSpools(bool& lost);
 
     PgLedger& ledger_;
     const StationInfo info_;
     const std::atomic<bool>* const interrupted_;
+    const Text holder_;  // this process's hold on the name
     PgSession session_;
-    LedgerSpool spool_;
-    bool entered_ = false;  // registered as running in this process
-    bool locked_ = false;   // holds the station's lock on the current connection
+    std::vector<std::unique_ptr<LedgerSpool>> spools_;  // the last takes new results
+    bool entered_ = false;                              // registered as running in this process
+    bool locked_ = false;                               // holds the station's lock on the current connection
+    bool held_ = false;                                 // has held the name in this process
     // The station may hold a unit of the plan: a claim resumes first.
     bool mayHold_ = true;
+    std::vector<UnitStatus> duplicates_;  // found while writing the spools
 };
 
 // A station of a dry run: claims in the ledger's book alone.
@@ -414,6 +590,13 @@ LedgerFault CheckEnd(const UnitEnd& end)
     return {};
 }
 
+LedgerFault DuplicatesFault(const std::vector<UnitStatus>& duplicates)
+{
+    Text message;
+    for (const UnitStatus& unit : duplicates) message += (message.empty() ? "" : "; ") + DuplicateFault(unit);
+    return {LedgerFault::Duplicate, message};
+}
+
 }  // namespace
 
 PgLedger::PgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted)
@@ -421,7 +604,9 @@ PgLedger::PgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted)
 {
     Text error;
     if (!ParsePgUri(uri_, target_, error)) uriFault_ = error;
-    session_ = std::make_unique<PgSession>(target_);
+    // Opening may add a long units file and wait for another process's
+    // schema change: longer than a station's claim.
+    session_ = std::make_unique<PgSession>(target_, interrupted_, std::chrono::seconds(60));
 }
 
 PgLedger::~PgLedger() = default;
@@ -434,21 +619,33 @@ LedgerFault PgLedger::Usable() const
     return {};
 }
 
-Text PgLedger::SpoolPath(const Text& station) const
+std::vector<Text> PgLedger::SpoolPaths(const Text& station) const
 {
-    QString dir = qEnvironmentVariable("BEACON_PROVISION_SPOOL_DIR");
-    if (dir.isEmpty()) {
-        QString state = qEnvironmentVariable("XDG_STATE_HOME");
-        if (state.isEmpty()) state = QDir::homePath() + QLatin1String("/.local/state");
-        dir = state + QLatin1String("/beacon-provision");
+    const auto named = [&station](const QString& dir, const Text& key) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const Text text = key + "\n" + station;
+        hash.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+        return (dir + QLatin1String("/spool-") + QString::fromLatin1(hash.result().toHex().left(24)) +
+                QLatin1String(".csv"))
+            .toStdString();
+    };
+    const QString chosen = qEnvironmentVariable("BEACON_PROVISION_SPOOL_DIR");
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty()) state = QDir::homePath() + QLatin1String("/.local/state");
+    const QString own = chosen.isEmpty() ? state + QLatin1String("/beacon-provision") : chosen;
+    const QFileInfo system{QLatin1String(kSystemSpoolDir)};
+    // Earlier versions named the spool from the URI (which holds no password).
+    std::vector<Text> paths{named(own, uri_)};
+    if (!chosen.isEmpty() || !system.isDir()) {
+        paths.push_back(named(own, ledgerId_));
+    } else if (system.isWritable()) {
+        paths.push_back(named(own, ledgerId_));
+        paths.push_back(named(system.filePath(), ledgerId_));
+    } else {
+        paths.push_back(named(system.filePath(), ledgerId_));
+        paths.push_back(named(own, ledgerId_));
     }
-    // The URI holds no password: it is refused with one.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const Text key = uri_ + "\n" + station;
-    hash.addData(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())));
-    return (dir + QLatin1String("/spool-") + QString::fromLatin1(hash.result().toHex().left(24)) +
-            QLatin1String(".csv"))
-        .toStdString();
+    return paths;
 }
 
 bool PgLedger::Enter(const Text& station)
@@ -501,6 +698,9 @@ LedgerFault PgLedger::Open(const UnitPlan& plan, bool dryRun)
         if (!fault || !session_->Transient()) break;
     }
     if (fault) return fault;
+    QSqlQuery* id = session_->Run(kReadLedgerId);
+    if (id == nullptr || !id->next()) return DatabaseFault(*session_, "read the ledger's id");
+    ledgerId_ = TextOf(id->value(0));
     opened_ = true;
     tables_ = true;
     return {};
@@ -522,21 +722,39 @@ LedgerFault PgLedger::OpenTransaction()
     if (db.Run(kSchemaLockSql, {kSchemaLock}) == nullptr) return fail("lock the ledger's tables");
     bool tables = false;
     bool schema = false;
-    if (const LedgerFault fault = FindTables(db, tables, schema)) {
+    int version = 0;
+    if (const LedgerFault fault = FindTables(db, tables, schema, version)) {
         db.Rollback();
         return fault;
     }
     if (!tables) {
         // An administrator may have made the schema for the program's role.
-        if (!schema && !db.Exec("CREATE SCHEMA beacon_provision")) return fail("create the ledger's schema");
+        if (!schema && !db.Exec("CREATE SCHEMA beacon_provision")) return fail("create the ledger's tables");
         for (const char* statement : kCreateSchema) {
             if (!db.Exec(statement)) return fail("create the ledger's tables");
         }
+        version = 1;
+    }
+    if (version < 2) {
+        for (const char* statement : kUpgradeTo2) {
+            if (!db.Exec(statement)) {
+                if (db.SqlState() != "42501" || !tables)
+                    return fail("bring the ledger's tables to version 2");
+                db.Rollback();
+                return OlderTables(version);
+            }
+        }
+        QSqlQuery* last = db.Run(kLastAttempt);
+        if (last == nullptr || !last->next()) return fail("bring the ledger's tables to version 2");
+        const QByteArray index = QString::fromLatin1(kOkOnce).arg(last->value(0).toLongLong()).toUtf8();
+        if (!db.Exec(index.constData())) return fail("bring the ledger's tables to version 2");
         if (db.Run(kWriteVersion, {QString::number(kSchemaVersion)}) == nullptr)
-            return fail("create the ledger's tables");
+            return fail("bring the ledger's tables to version 2");
     }
     if (plan_.Size() > 0) {
-        if (const LedgerFault fault = AddPlan()) {
+        LedgerFault fault = AddPlan();
+        if (!fault) fault = CheckPlanNames();
+        if (fault) {
             db.Rollback();
             return fault;
         }
@@ -555,65 +773,67 @@ LedgerFault PgLedger::AddPlan()
     if (found == nullptr || !found->next()) return DatabaseFault(db, "find the plan");
     planId_ = found->value(0).toInt();
     const bool complete = found->value(1).toBool();
-    if (!complete) {
-        if (!plan_.NamesFixed()) {
-            const UnitSpec first = plan_.At(0);
-            const int last = plan_.At(plan_.Size() - 1).minor;
-            const QVariant uuid = BindText(IbeaconUuidKey(first.uuid));
-            if (db.Run(kAddRangeUnits, {uuid, first.major, first.minor, last}) == nullptr ||
-                db.Run(kAddRangePlanUnits, {planId_, first.minor, uuid, first.major, first.minor, last}) ==
-                    nullptr)
-                return DatabaseFault(db, "add the plan's units");
-        } else {
-            for (std::size_t start = 0; start < plan_.Size(); start += kBatchRows) {
-                const std::size_t end = std::min(plan_.Size(), start + kBatchRows);
-                QVariantList units;
-                QVariantList places{planId_};
-                QStringList unitRows;
-                QStringList placeRows;
-                for (std::size_t i = start; i < end; ++i) {
-                    const UnitSpec unit = plan_.At(i);
-                    const QVariant uuid = BindText(IbeaconUuidKey(unit.uuid));
-                    units << uuid << unit.major << unit.minor << BindText(unit.name);
-                    places << uuid << unit.major << unit.minor << static_cast<int>(i);
-                    unitRows << QStringLiteral("(?, ?, ?, ?)");
-                    placeRows << QStringLiteral("(?::text, ?::int, ?::int, ?::int)");
-                }
-                const QString addUnits =
-                    QStringLiteral("INSERT INTO beacon_provision.units (uuid, major, minor, name) VALUES ") +
-                    unitRows.join(QLatin1String(", ")) +
-                    QStringLiteral(" ON CONFLICT (uuid, major, minor) DO NOTHING");
-                const QString addPlaces =
-                    QStringLiteral(
-                        "INSERT INTO beacon_provision.plan_units (plan_id, pos, unit_id, done) "
-                        "SELECT ?::int, v.pos, u.id, u.state = 'ok' FROM (VALUES ") +
-                    placeRows.join(QLatin1String(", ")) +
-                    QStringLiteral(
-                        ") AS v (uuid, major, minor, pos) JOIN beacon_provision.units u "
-                        "ON u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor "
-                        "ON CONFLICT DO NOTHING");
-                if (db.RunOnce(addUnits, units) == nullptr || db.RunOnce(addPlaces, places) == nullptr)
-                    return DatabaseFault(db, "add the plan's units");
+    if (complete) return {};
+    if (!plan_.NamesFixed()) {
+        const UnitSpec first = plan_.At(0);
+        const int last = plan_.At(plan_.Size() - 1).minor;
+        const QVariant uuid = BindText(IbeaconUuidKey(first.uuid));
+        if (db.Run(kAddRangeUnits, {uuid, first.major, first.minor, last}) == nullptr ||
+            db.Run(kAddRangePlanUnits, {planId_, first.minor, uuid, first.major, first.minor, last}) ==
+                nullptr)
+            return DatabaseFault(db, "add the plan's units");
+    } else {
+        for (std::size_t start = 0; start < plan_.Size(); start += kBatchRows) {
+            const std::size_t end = std::min(plan_.Size(), start + kBatchRows);
+            QVariantList units;
+            QVariantList places{planId_};
+            QStringList unitRows;
+            QStringList placeRows;
+            for (std::size_t i = start; i < end; ++i) {
+                const UnitSpec unit = plan_.At(i);
+                const QVariant uuid = BindText(IbeaconUuidKey(unit.uuid));
+                units << uuid << unit.major << unit.minor << BindText(unit.name);
+                places << uuid << unit.major << unit.minor << static_cast<int>(i);
+                unitRows << QStringLiteral("(?, ?, ?, ?)");
+                placeRows << QStringLiteral("(?::text, ?::int, ?::int, ?::int)");
             }
+            const QString addUnits =
+                QStringLiteral("INSERT INTO beacon_provision.units (uuid, major, minor, name) VALUES ") +
+                unitRows.join(QLatin1String(", ")) +
+                QStringLiteral(" ON CONFLICT (uuid, major, minor) DO NOTHING");
+            const QString addPlaces =
+                QStringLiteral(
+                    "INSERT INTO beacon_provision.plan_units (plan_id, pos, unit_id, done) "
+                    "SELECT ?::int, v.pos, u.id, u.state = 'ok' FROM (VALUES ") +
+                placeRows.join(QLatin1String(", ")) +
+                QStringLiteral(
+                    ") AS v (uuid, major, minor, pos) JOIN beacon_provision.units u "
+                    "ON u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor "
+                    "ON CONFLICT DO NOTHING");
+            if (db.RunOnce(addUnits, units) == nullptr || db.RunOnce(addPlaces, places) == nullptr)
+                return DatabaseFault(db, "add the plan's units");
         }
-        if (db.Run(kPlanComplete, {planId_}) == nullptr) return DatabaseFault(db, "add the plan");
-        // Fresh statistics, so that a claim walks the plan's index from its
-        // lowest free unit rather than sorting the whole plan (a role that
-        // does not own the tables is skipped with a warning: the server's
-        // own autovacuum then catches up within a minute or so).
-        if (!db.Exec("ANALYZE beacon_provision.units, beacon_provision.plan_units"))
-            return DatabaseFault(db, "add the plan");
     }
-    if (!plan_.NamesFixed()) return {};
-    // A units file's names belong to its identities: one named otherwise
-    // before (by another file, or by a range's claim) is refused.
-    QSqlQuery* names = db.Run(kPlanNames, {planId_});
-    if (names == nullptr) return DatabaseFault(db, "read the plan's names");
-    while (names->next()) {
-        const std::size_t pos = static_cast<std::size_t>(names->value(0).toInt());
-        const Text stored = TextOf(names->value(1));
-        const UnitSpec unit = plan_.At(pos);
-        if (stored != unit.name) return NameConflict(KeyOf(unit), pos, unit.name, stored);
+    if (db.Run(kPlanComplete, {planId_}) == nullptr) return DatabaseFault(db, "add the plan");
+    // Fresh statistics, so that a claim walks the plan's index from its
+    // lowest free unit rather than sorting the whole plan (a role that
+    // does not own the tables is skipped with a warning: the server's
+    // own autovacuum then catches up within a minute or so).
+    if (!db.Exec("ANALYZE beacon_provision.units, beacon_provision.plan_units"))
+        return DatabaseFault(db, "add the plan");
+    return {};
+}
+
+LedgerFault PgLedger::CheckPlanNames()
+{
+    // The names claims recorded: a units file must keep them all, a range
+    // those of a units file.
+    PgSession& db = *session_;
+    QSqlQuery* named = db.Run(kPlanNamed, {planId_, plan_.NamesFixed()});
+    if (named == nullptr) return DatabaseFault(db, "read the plan's names");
+    while (named->next()) {
+        const UnitStatus stored = StatusFrom(*named);
+        if (PlanRenames(plan_, stored)) return {LedgerFault::Conflict, RenameFault(plan_, stored)};
     }
     return {};
 }
@@ -624,7 +844,9 @@ LedgerFault PgLedger::OpenDry()
     book_ = std::make_unique<LedgerBook>(plan_, pc_);
     bool tables = false;
     bool schema = false;
-    if (const LedgerFault fault = FindTables(db, tables, schema)) return fault;
+    int version = 0;
+    if (const LedgerFault fault = FindTables(db, tables, schema, version)) return fault;
+    if (tables && version < kSchemaVersion) return OlderTables(version);
     tables_ = tables;
     if (tables) {
         // Each unit's state as the row that put it there.
@@ -632,12 +854,10 @@ LedgerFault PgLedger::OpenDry()
             db.Run(kReport, {BindText(""), BindText(""), BindInt(std::nullopt), BindInt(std::nullopt)});
         if (units == nullptr) return DatabaseFault(db, "read the units");
         while (units->next()) {
-            bool named = false;
-            const UnitStatus status = StatusFrom(*units, &named);
-            const UnitKey key = KeyOf(status.unit);
-            const std::optional<std::size_t> index = plan_.IndexOf(key);
-            if (named && index && plan_.NamesFixed() && plan_.At(*index).name != status.unit.name)
-                return NameConflict(key, *index, plan_.At(*index).name, status.unit.name);
+            const UnitStatus status = StatusFrom(*units);
+            const std::optional<std::size_t> index = plan_.IndexOf(KeyOf(status.unit));
+            if (index && PlanRenames(plan_, status))
+                return {LedgerFault::Conflict, RenameFault(plan_, status)};
             if (status.state == UnitState::Free) continue;
             LedgerRow row;
             row.time = status.since;
@@ -753,13 +973,47 @@ LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<U
         Leave(station);
         return running;
     }
-    // What the station left in its spool on this PC goes in first: it may
-    // hold the end of the very unit that is to be freed.
-    LedgerSpool spool(SpoolPath(station), interrupted_);
-    if (const LedgerFault fault = spool.Drain([&](const LedgerSpool::Entry& entry) {
-            return WriteEnd(db, entry) ? LedgerFault() : DatabaseFault(db, "write the spool");
-        }))
+    // A process that may still run (waiting for the database, or keeping
+    // results the database has not seen) is never released from under it.
+    if (!db.Begin()) return leave(DatabaseFault(db, "start a transaction"));
+    QSqlQuery* row = db.Run(kReadHolder, {static_cast<int>(kOutageWindow.count()), BindText(station)});
+    if (row == nullptr) {
+        const LedgerFault fault = DatabaseFault(db, "read the station's holder");
+        db.Rollback();
         return leave(fault);
+    }
+    const std::optional<Holder> holder = row->next() ? std::optional<Holder>(HolderFrom(*row)) : std::nullopt;
+    db.Rollback();
+    if (holder && !holder->stopped && !holder->process.machine.empty()) {
+        const ProcessState state = StateOfHolder(*holder);
+        if (state == ProcessState::Alive) {
+            return leave(
+                {LedgerFault::Locked, "the station " + Quote(station) + " runs in process " +
+                                          std::to_string(holder->process.pid) +
+                                          " on this PC (it may be waiting for the database); stop it "
+                                          "before releasing its units"});
+        }
+        if (state == ProcessState::Unknown && holder->recent) {
+            return leave(
+                {LedgerFault::Locked,
+                 "the station " + Quote(station) + " was last seen at " + holder->seen + " in " +
+                     ProcessText(*holder) +
+                     ", which did not stop: it may be waiting for the database there, with results this PC "
+                     "has not seen. Stop it there and release it there (see whether it runs with: ps -p " +
+                     std::to_string(holder->process.pid) + "), or release it once " +
+                     std::to_string(kOutageWindow.count()) + " minutes have passed since then"});
+        }
+    }
+    // What the station left in its spools on this PC goes in first: they
+    // may hold the end of the very unit that is to be freed.
+    for (const Text& path : SpoolPaths(station)) {
+        LedgerSpool spool(path, interrupted_);
+        if (const LedgerFault fault = spool.Drain([&](const LedgerSpool::Entry& entry) {
+                return WriteEnd(db, entry) != Written::No ? LedgerFault()
+                                                          : DatabaseFault(db, "write the spool");
+            }))
+            return leave(fault);
+    }
     for (int attempt = 0;; ++attempt) {
         freed.clear();
         const auto fail = [&](const Text& doing) {
@@ -775,7 +1029,8 @@ LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<U
         } else {
             while (held->next()) freed.push_back(StatusFrom(*held));
             if (db.Run(kRelease, {BindText(station), BindText(Now()), BindText(station), BindText(pc)}) ==
-                nullptr)
+                    nullptr ||
+                db.Run(kFreeHold, {BindText(station)}) == nullptr)
                 fault = fail("release the units");
             else if (!db.Commit())
                 fault = fail("release the units");
@@ -792,18 +1047,31 @@ PgStation::PgStation(PgLedger& ledger, StationInfo info)
     : ledger_(ledger),
       info_(std::move(info)),
       interrupted_(info_.interrupted != nullptr ? info_.interrupted : ledger.interrupted_),
-      session_(ledger.target_),
-      spool_(ledger.SpoolPath(info_.name), interrupted_)
+      holder_(NewAttemptId()),
+      session_(ledger.target_, interrupted_)
 {
+    for (const Text& path : ledger.SpoolPaths(info_.name))
+        spools_.push_back(std::make_unique<LedgerSpool>(path, interrupted_));
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveHolders.insert(holder_);
 }
 
 PgStation::~PgStation()
 {
-    // Given back at once: the server drops a closed connection's locks a
-    // moment later, and a release may follow right away.
-    if (locked_ && session_.Connected()) session_.Run(kUnlockStation, {kStationLock, BindText(info_.name)});
+    if (locked_ && session_.Connected()) {
+        // A clean stop leaves nothing behind: results that waited go in,
+        // and only then is the name let go for any process to take.
+        bool lost = false;
+        if (held_ && !DrainSpools(lost) && !SpoolPending())
+            session_.Run(kEndHold, {BindText(info_.name), BindText(holder_)});
+        // Given back at once: the server drops a closed connection's locks a
+        // moment later, and a release may follow right away.
+        if (session_.Connected()) session_.Run(kUnlockStation, {kStationLock, BindText(info_.name)});
+    }
     session_.Drop();
     if (entered_) ledger_.Leave(info_.name);
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveHolders.erase(holder_);
 }
 
 PgStation::Step PgStation::Failure(const Text& doing, LedgerFault& fault)
@@ -812,6 +1080,37 @@ PgStation::Step PgStation::Failure(const Text& doing, LedgerFault& fault)
     fault = DatabaseFault(session_, doing);
     session_.Rollback();
     return Step::Failed;
+}
+
+bool PgStation::SpoolPending()
+{
+    for (const auto& spool : spools_) {
+        if (spool->Pending()) return true;
+    }
+    return false;
+}
+
+LedgerFault PgStation::DrainSpools(bool& lost)
+{
+    lost = false;
+    for (const auto& spool : spools_) {
+        const LedgerFault fault = spool->Drain([&](const LedgerSpool::Entry& entry) {
+            UnitStatus okBefore;
+            switch (WriteEnd(session_, entry, &okBefore)) {
+                case Written::Yes:
+                    return LedgerFault();
+                case Written::Duplicate:
+                    duplicates_.push_back(okBefore);
+                    return LedgerFault();
+                case Written::No:
+                    break;
+            }
+            lost = session_.Lost();
+            return DatabaseFault(session_, "write the spool " + spool->Path());
+        });
+        if (fault) return fault;
+    }
+    return {};
 }
 
 LedgerFault PgStation::ClaimNext(int n, std::optional<Claim>& claim)
@@ -842,47 +1141,129 @@ LedgerFault PgStation::ClaimNext(int n, std::optional<Claim>& claim)
     }
 }
 
+LedgerFault PgStation::TakeOver(const Holder& holder) const
+{
+    const Text station = Quote(info_.name);
+    if (holder.stopped) {
+        // A name made of a host name and a port is this PC's: another PC
+        // with it is a clone with the same host name.
+        if (info_.defaultName && !holder.process.machine.empty() &&
+            holder.process.machine != ThisProcess().machine) {
+            return {LedgerFault::Locked,
+                    "the station name " + station +
+                        " (this PC's host name and the port) was used by another PC, " + holder.pc +
+                        " with machine id " + holder.process.machine +
+                        ": two PCs have the same host name. Give this PC a host name of its own or name its "
+                        "stations with --station (or release that name if the other PC is gone for good)"};
+        }
+        return {};
+    }
+    switch (StateOfHolder(holder)) {
+        case ProcessState::Gone:
+            return {};
+        case ProcessState::Alive:
+            return {LedgerFault::Locked,
+                    "the station " + station + " is running in process " +
+                        std::to_string(holder.process.pid) +
+                        " on this PC (it may be waiting for the database); a station name "
+                        "can run once at a time"};
+        case ProcessState::Unknown:
+            break;
+    }
+    return {LedgerFault::Locked,
+            "the station " + station + " was last run by " + ProcessText(holder) + " (last seen " +
+                holder.seen +
+                ") and did not stop: it may still run there, or keep results there that the database has not "
+                "seen. Start it there again, or stop it there and release it there (beacon-provision release "
+                "--station NAME)"};
+}
+
+PgStation::Step PgStation::Hold(LedgerFault& fault)
+{
+    const LedgerFault running{LedgerFault::Locked, "the station " + Quote(info_.name) +
+                                                       " is running already (in this or another "
+                                                       "process); a station name can run once at a time"};
+    const LedgerFault lostHold{
+        LedgerFault::HoldLost,
+        "the station " + Quote(info_.name) +
+            " was taken over or released while this process could not reach the database: it stops, and "
+            "writes nothing more under that name (what it kept waits in its spool on this PC)"};
+    if (!entered_ && !ledger_.Enter(info_.name)) {
+        fault = running;
+        return Step::Failed;
+    }
+    entered_ = true;
+    QSqlQuery* lock = session_.Run(kLockStation, {kStationLock, BindText(info_.name)});
+    if (lock == nullptr || !lock->next()) return Failure("lock the station", fault);
+    if (!lock->value(0).toBool()) {
+        fault = held_ ? lostHold : running;
+        if (!held_) {
+            // Another process runs it: this station never ran.
+            ledger_.Leave(info_.name);
+            entered_ = false;
+        }
+        return Step::Failed;
+    }
+    locked_ = true;
+    if (!session_.Begin()) return Failure("start a transaction", fault);
+    QSqlQuery* row =
+        session_.Run(kReadHolder, {static_cast<int>(PgLedger::kOutageWindow.count()), BindText(info_.name)});
+    if (row == nullptr) return Failure("read the station's holder", fault);
+    if (row->next()) {
+        const Holder holder = HolderFrom(*row);
+        const bool ours = holder.token == holder_ && !holder.stopped;
+        fault = held_ ? (ours ? LedgerFault() : lostHold) : TakeOver(holder);
+    } else if (held_) {
+        fault = lostHold;
+    }
+    if (fault) {
+        session_.Rollback();
+        session_.Run(kUnlockStation, {kStationLock, BindText(info_.name)});
+        locked_ = false;
+        if (!held_) {
+            ledger_.Leave(info_.name);
+            entered_ = false;
+        }
+        return Step::Failed;
+    }
+    const ProcessIdentity self = ThisProcess();
+    if (session_.Run(kTakeHold, {BindText(info_.name), BindText(holder_), BindText(info_.pc),
+                                 BindText(self.machine), BindText(self.boot),
+                                 static_cast<qlonglong>(self.pid), static_cast<qlonglong>(self.start)}) ==
+            nullptr ||
+        !session_.Commit())
+        return Failure("hold the station's name", fault);
+    held_ = true;
+    // Whatever happened meanwhile, the station's own units come first.
+    mayHold_ = true;
+    return Step::Done;
+}
+
 PgStation::Step PgStation::TryClaim(int n, std::optional<Claim>& claim, LedgerFault& fault)
 {
     if (!session_.Connected()) {
         locked_ = false;
         if (!session_.Connect()) return Step::Lost;
     }
+    // Before anything else on a new connection: the hold on the name.
     if (!locked_) {
-        const LedgerFault running{LedgerFault::Locked, "the station " + Quote(info_.name) +
-                                                           " is running already (in this or another "
-                                                           "process); a station name can run once at a time"};
-        if (!entered_ && !ledger_.Enter(info_.name)) {
-            fault = running;
-            return Step::Failed;
-        }
-        entered_ = true;
-        QSqlQuery* lock = session_.Run(kLockStation, {kStationLock, BindText(info_.name)});
-        if (lock == nullptr || !lock->next()) return Failure("lock the station", fault);
-        if (!lock->value(0).toBool()) {
-            // Another process runs it: this station never ran.
-            ledger_.Leave(info_.name);
-            entered_ = false;
-            fault = running;
-            return Step::Failed;
-        }
-        locked_ = true;
-        // Whatever happened meanwhile, the station's own units come first.
-        mayHold_ = true;
+        const Step step = Hold(fault);
+        if (step != Step::Done) return step;
     }
     // Results that could not be written before (by this process or by one
     // that was killed) go in first, in order; nothing is claimed until then.
     bool lost = false;
-    fault = spool_.Drain([&](const LedgerSpool::Entry& entry) {
-        if (WriteEnd(session_, entry)) return LedgerFault();
-        lost = session_.Lost();
-        return DatabaseFault(session_, "write the spool " + spool_.Path());
-    });
+    fault = DrainSpools(lost);
     if (lost) {
         fault = {};
         return Step::Lost;
     }
     if (fault) return Step::Failed;
+    if (!duplicates_.empty()) {
+        fault = DuplicatesFault(duplicates_);
+        duplicates_.clear();
+        return Step::Failed;
+    }
     for (int attempt = 0;; ++attempt) {
         const Step step = Take(n, claim, fault);
         if (step != Step::Failed || !session_.Transient() || attempt + 1 == kTries) return step;
@@ -895,10 +1276,21 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
     const UnitPlan& plan = ledger_.plan_;
     if (ledger_.planId_ < 0) return Step::Done;
     if (!session_.Begin()) return Failure("start a transaction", fault);
+    // The name is still this process's: nothing else may claim under it.
+    QSqlQuery* touched = session_.Run(kTouchHold, {BindText(info_.name), BindText(holder_)});
+    if (touched == nullptr) return Failure("hold the station's name", fault);
+    if (touched->numRowsAffected() != 1) {
+        session_.Rollback();
+        fault = {LedgerFault::HoldLost, "the station " + Quote(info_.name) +
+                                            " was released or taken over by another process: it stops"};
+        return Step::Failed;
+    }
     qlonglong id = 0;
     std::size_t pos = 0;
     Text name;
+    Text lastResult;
     bool resumed = false;
+    bool fixed = plan.NamesFixed();
     if (mayHold_) {
         QSqlQuery* held = session_.Run(kResume, {ledger_.planId_, BindText(info_.name)});
         if (held == nullptr) return Failure("look for the station's unit", fault);
@@ -907,27 +1299,34 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
             id = held->value(0).toLongLong();
             pos = static_cast<std::size_t>(held->value(1).toInt());
             name = TextOf(held->value(2));
+            lastResult = TextOf(held->value(3));
+            fixed = fixed || held->value(4).toBool();
         }
     }
     if (!resumed) {
         QSqlQuery* free = session_.Run(kPick, {ledger_.planId_});
         if (free == nullptr) return Failure("claim a unit", fault);
         if (!free->next()) {
-            session_.Rollback();
+            session_.Commit();
             mayHold_ = false;
             return session_.Lost() ? Step::Lost : Step::Done;
         }
         id = free->value(0).toLongLong();
         pos = static_cast<std::size_t>(free->value(1).toInt());
-        name = plan.NameFor(plan.At(pos), n);
+        // A name a units file gave stays with its identity, whatever the plan.
+        fixed = plan.NamesFixed() || free->value(2).toBool();
+        name = plan.NamesFixed() || !fixed ? plan.NameFor(plan.At(pos), n) : TextOf(free->value(3));
     }
     Claim made;
     made.unit = plan.At(pos);
     made.unit.name = name;
     made.resumed = resumed;
+    made.lastResult = lastResult;
     made.attemptId = NewAttemptId();
-    if (session_.Run(kMark, {BindText(info_.name), BindText(name), BindText(Now()), id,
-                             BindText(made.attemptId), BindText(info_.port), BindText(info_.pc)}) == nullptr)
+    const Text mark = fixed ? marks::kUnitsFile : "";
+    if (session_.Run(kMark, {BindText(info_.name), BindText(name), BindText(Now()), fixed, id,
+                             BindText(made.attemptId), BindText(info_.port), BindText(mark),
+                             BindText(info_.pc)}) == nullptr)
         return Failure("claim a unit", fault);
     if (!session_.Commit()) return Failure("claim a unit", fault);
     claim = made;
@@ -946,11 +1345,19 @@ LedgerFault PgStation::Finish(const Claim& claim, const UnitEnd& end)
     if (!claim.resumed && released) mayHold_ = false;
     // Behind rows that wait already, or with the database away: to the spool,
     // to be written before the next claim.
-    if (!spool_.Pending() && session_.Connected()) {
-        if (WriteEnd(session_, entry)) return {};
-        if (!session_.Lost()) return DatabaseFault(session_, "record the unit's end");
+    if (!SpoolPending() && session_.Connected()) {
+        UnitStatus okBefore;
+        switch (WriteEnd(session_, entry, &okBefore)) {
+            case Written::Yes:
+                return {};
+            case Written::Duplicate:
+                return {LedgerFault::Duplicate, DuplicateFault(okBefore)};
+            case Written::No:
+                if (!session_.Lost()) return DatabaseFault(session_, "record the unit's end");
+                break;
+        }
     }
-    return spool_.Append(entry);
+    return spools_.back()->Append(entry);
 }
 
 LedgerFault PgDryStation::ClaimNext(int n, std::optional<Claim>& claim)

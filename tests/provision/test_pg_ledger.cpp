@@ -22,6 +22,7 @@
 #include "ledger_cases.hpp"
 #include "pg_ledger.hpp"
 #include "pg_test_server.hpp"
+#include "process_identity.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -227,11 +228,12 @@ TEST_F(PgLedgerTest, SchemaAndPlanAreMadeOnceWhenProcessesStartTogether)
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(opened, 4);
-    EXPECT_EQ(Sql("SELECT value FROM beacon_provision.meta") +
+    EXPECT_EQ(Sql("SELECT value FROM beacon_provision.meta WHERE key = 'schema_version'") +
+                  Sql("SELECT count(*) FROM beacon_provision.meta WHERE key = 'ledger_id'") +
                   Sql("SELECT count(*) FROM beacon_provision.plans") +
                   Sql("SELECT count(*) FROM beacon_provision.units") +
                   Sql("SELECT count(*) FROM beacon_provision.plan_units"),
-              "1;1;500;500;");
+              "2;1;1;500;500;");
 }
 
 // A server of the test's own, which it stops and starts.
@@ -335,6 +337,153 @@ TEST_F(PgOutageTest, ResultsWaitInTheSpoolAndReachTheDatabaseOnce)
               "probe-pc,started;probe-pc,ok;");
 }
 
+// A station's name stays with its process through an outage: another
+// process under that name is refused while the holder may still run, the
+// holder takes its name back before anything else when the database
+// returns, and a holder whose name was released meanwhile writes nothing.
+TEST_F(PgOutageTest, AStationNameOutlivesItsConnection)
+{
+    auto ledger = Opened(Range(1, 10));
+    Child probe({PG_LEDGER_PROBE, Server().Uri(db_), kUuid, "20", "1", "10", "one", "K"});
+    ASSERT_EQ(probe.ReadLine(), "claimed 1");
+    auto a = ledger->ForStation(Station("S"));
+    std::optional<Claim> first;
+    ASSERT_FALSE(a->ClaimNext(1, first));
+    ASSERT_EQ(first->unit.minor, 2);
+
+    // Every connection goes with the server; both holders still run.
+    ASSERT_TRUE(Server().Halt());
+    ASSERT_TRUE(Server().Resume());
+    auto other = Opened(Range(1, 10));
+    for (const char* name : {"K", "S"}) {
+        std::optional<Claim> twin;
+        const LedgerFault fault = other->ForStation(Station(name, "pc2"))->ClaimNext(1, twin);
+        EXPECT_EQ(fault.kind, LedgerFault::Locked) << name << ": " << fault.message;
+        EXPECT_NE(fault.message.find("running in process"), Text::npos) << fault.message;
+        EXPECT_FALSE(twin) << name;
+    }
+    // The holder goes on: its end waits in the spool, and its next claim
+    // holds the name again and writes it first.
+    ASSERT_FALSE(a->Finish(*first, Ended(results::kOk)));
+    std::optional<Claim> second;
+    ASSERT_FALSE(a->ClaimNext(2, second));
+    EXPECT_EQ(second->unit.minor, 3);
+    EXPECT_EQ(Sql("SELECT result, count(*) FROM beacon_provision.attempts WHERE minor = 2 GROUP BY result "
+                  "ORDER BY result"),
+              "ok,1;started,1;");
+
+    // A process killed on this PC is gone: its name is taken over, and its
+    // unit cut off goes to the next process of that name.
+    probe.Kill();
+    std::optional<Claim> taken;
+    ASSERT_FALSE(other->ForStation(Station("K", "pc2"))->ClaimNext(1, taken));
+    EXPECT_EQ(taken->unit.minor, 1);
+    EXPECT_TRUE(taken->resumed);
+    EXPECT_EQ(taken->lastResult, results::kStarted);
+
+    // Released while away (what a release from another PC does once the
+    // outage window has passed): the holder stops and writes nothing more.
+    ASSERT_TRUE(Server().Halt());
+    ASSERT_TRUE(Server().Resume());
+    Sql("UPDATE beacon_provision.stations SET stopped = true, machine = '' WHERE name = 'S'");
+    ASSERT_FALSE(a->Finish(*second, Ended(results::kOk)));
+    std::optional<Claim> none;
+    EXPECT_EQ(a->ClaimNext(3, none).kind, LedgerFault::HoldLost);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(Sql("SELECT state FROM beacon_provision.units WHERE minor = 3"), "claimed;");
+}
+
+// A release is refused while the station's process may still run: on this
+// PC (its connection just dropped), or seen lately on another PC; a
+// process known to be gone is released.
+TEST_F(PgLedgerTest, ReleaseWaitsForAStationThatMayStillRun)
+{
+    auto ledger = Opened(Range(1, 3));
+    auto station = ledger->ForStation(Station("A"));
+    std::optional<Claim> claim;
+    ASSERT_FALSE(station->ClaimNext(1, claim));
+    Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid "
+        "<> "
+        "pg_backend_pid()");
+    const ProcessIdentity self = ThisProcess();
+    const struct {
+        std::string change;
+        const char* says;  // nullptr: released
+    } cases[] = {
+        {"", "runs in process"},
+        {"machine = 'another-machine', pc = 'pc7'", "ps -p"},
+        {"machine = '" + self.machine + "', pid = 2147483000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        if (!c.change.empty()) Sql("UPDATE beacon_provision.stations SET " + c.change + " WHERE name = 'A'");
+        std::vector<UnitStatus> freed;
+        const LedgerFault fault = Opened(Range(1, 3))->Release("A", "pc2", freed);
+        if (c.says == nullptr) {
+            ASSERT_FALSE(fault) << fault.message;
+            EXPECT_EQ(freed.size(), 1u);
+        } else {
+            EXPECT_EQ(fault.kind, LedgerFault::Locked);
+            EXPECT_NE(fault.message.find(c.says), Text::npos) << fault.message;
+            EXPECT_TRUE(freed.empty());
+        }
+    }
+}
+
+// The end of a unit kept on a PC while another PC released the station and
+// wrote the unit again: the store takes no second ok, records one module too
+// many, and the report names both stations.
+TEST_F(PgOutageTest, AnOkKeptWhileTheUnitWasWrittenElsewhereIsADuplicate)
+{
+    const std::string spool = temp_.Path() + "spool";
+    {
+        auto ledger = Opened(Range(1, 3));
+        auto a = ledger->ForStation(Station("A"));
+        std::optional<Claim> claim;
+        ASSERT_FALSE(a->ClaimNext(1, claim));
+        ASSERT_TRUE(Server().Halt());
+        ASSERT_FALSE(a->Finish(*claim, Ended(results::kOk)));
+        ASSERT_TRUE(Server().Resume());
+    }
+    // Another PC, with a spool of its own, finds A gone and releases it.
+    ::setenv("BEACON_PROVISION_SPOOL_DIR", (temp_.Path() + "elsewhere").c_str(), 1);
+    {
+        auto elsewhere = Opened(Range(1, 3));
+        std::vector<UnitStatus> freed;
+        ASSERT_FALSE(elsewhere->Release("A", "pc2", freed));
+        ASSERT_EQ(freed.size(), 1u);
+        auto b = elsewhere->ForStation(Station("B", "pc2"));
+        std::optional<Claim> claim;
+        ASSERT_FALSE(b->ClaimNext(1, claim));
+        ASSERT_EQ(claim->unit.minor, 1);
+        ASSERT_FALSE(b->Finish(*claim, Ended(results::kOk)));
+    }
+    ::setenv("BEACON_PROVISION_SPOOL_DIR", spool.c_str(), 1);
+    auto ledger = Opened(Range(1, 3));
+    std::optional<Claim> claim;
+    const LedgerFault fault = ledger->ForStation(Station("A"))->ClaimNext(2, claim);
+    EXPECT_EQ(fault.kind, LedgerFault::Duplicate);
+    for (const char* part : {"minor 1", "station B"})
+        EXPECT_NE(fault.message.find(part), Text::npos) << fault.message;
+    EXPECT_EQ(Sql("SELECT station, result, command, claim FROM beacon_provision.attempts WHERE minor = 1 AND "
+                  "result IN ('ok', 'failed') ORDER BY id"),
+              "B,ok,,;A,failed,duplicate,kept;");
+    EXPECT_EQ(Sql("SELECT state, station FROM beacon_provision.units WHERE minor = 1"), "ok,B;");
+    std::vector<UnitStatus> report;
+    ASSERT_FALSE(ledger->Report({}, report));
+    EXPECT_EQ(report.at(0).duplicates, std::vector<Text>{"A"});
+    // And a second ok row the store is handed is refused by the table itself.
+    EXPECT_NE(
+        Server()
+            .SqlError(
+                db_, "beacon_admin", "",
+                "INSERT INTO beacon_provision.attempts (attempt_id, time, port, name, uuid, major, minor, "
+                "result, command, replies, claim, address, station, pc) SELECT 'x', now(), '', '', uuid, "
+                "major, minor, 'ok', '', '', '', '', 'C', 'pc' FROM beacon_provision.units WHERE minor = 1")
+            .find("attempts_ok_once"),
+        std::string::npos);
+}
+
 TEST_F(PgLedgerTest, BadAddressesAndPasswordsAreRefusedWithoutThePassword)
 {
     const struct {
@@ -370,7 +519,9 @@ TEST_F(PgLedgerTest, SchemaOfANewerVersionIsLeftAlone)
 
 TEST_F(PgLedgerTest, UnitsFileThatRenamesAUnitIsRefused)
 {
-    Opened(UnitPlan::List({{"first", kUuid, 20, 1}, {"second", kUuid, 20, 2}}));
+    auto ledger = Opened(UnitPlan::List({{"first", kUuid, 20, 1}, {"second", kUuid, 20, 2}}));
+    std::optional<Claim> claim;
+    ASSERT_FALSE(ledger->ForStation(Station("A"))->ClaimNext(1, claim));
     const UnitPlan renamed = UnitPlan::List({{"second", kUuid, 20, 2}, {"other", kUuid, 20, 1}});
     for (const bool dryRun : {false, true}) {
         const LedgerFault fault = Make()->Open(renamed, dryRun);
@@ -563,7 +714,8 @@ TEST_F(PgLedgerTest, LeastPrivilegedRoleWorksWithTheListedGrants)
         "GRANT SELECT ON beacon_provision.meta TO beacon_line;"
         "GRANT SELECT, INSERT, UPDATE ON beacon_provision.units, beacon_provision.plans,"
         " beacon_provision.plan_units TO beacon_line;"
-        "GRANT SELECT, INSERT ON beacon_provision.attempts TO beacon_line");
+        "GRANT SELECT, INSERT ON beacon_provision.attempts TO beacon_line;"
+        "GRANT SELECT, INSERT, UPDATE ON beacon_provision.stations TO beacon_line");
     const std::string password = PassFile("line-password");
     auto ledger = Opened(Range(1, 4), "beacon_line", password);
     auto station = ledger->ForStation(Station("L", "pc1"));
