@@ -152,12 +152,6 @@
         <translation>台账不可用: %1</translation>
     </message>
     <message>
-        <source>Minor %1 (major %2) was in progress on %3 when the program stopped; it is written again.
-</source>
-        <translation>程序停止时工位 %3 正在写 minor %1（major %2）；现在重新写入。
-</translation>
-    </message>
-    <message>
         <source>%1 holds minor %2 (major %3), which is not in this run; it stays held until it is written again or released.
 </source>
         <translation>%1 占有 minor %2（major %3），它不在本次范围内；在重新写入或释放之前一直保留。
@@ -370,6 +364,38 @@ Options:
     <message>
         <source>cannot count the units left: %1</source>
         <translation>无法统计剩余的模块数: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n unit(s) of the ledger are on more than one beacon: each beacon of such a unit but one must be written again (see the lines marked DUPLICATE in the report)</source>
+        <translation>
+            <numerusform>台账中有 %n 个模块身份出现在不止一个信标上：这样的身份只能保留一个信标，其余信标都必须重新写入（见报告中标有 DUPLICATE 的行）</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Minor %1 (major %2) was in progress on %3 when the program stopped; no result of it is kept on this PC, so it is written again.</source>
+        <translation>程序停止时工位 %3 正在写 minor %1（major %2）；本机没有保留它的结果，因此现在重新写入。</translation>
+    </message>
+    <message>
+        <source>Minor %1 (major %2) was in progress on %3 when it last stopped, and its module may hold it; it is written again.</source>
+        <translation>工位 %3 上次停止时正在写 minor %1（major %2），其模块可能已持有它；现在重新写入。</translation>
+    </message>
+    <message>
+        <source>Put the same module back on %1 (it may hold its minor, which is written again) and press Enter (Ctrl+C ends).</source>
+        <translation>请把同一个模块放回 %1（它可能已持有该 minor，将重新写入），然后按回车（Ctrl+C 结束）。</translation>
+    </message>
+    <message>
+        <source>waiting for the same module to be plugged in again</source>
+        <translation>等待同一个模块重新插入</translation>
+    </message>
+    <message>
+        <source>failed: another beacon was recorded ok with this identity already</source>
+        <translation>失败：另一个信标已以此身份记录为成功</translation>
+    </message>
+    <message>
+        <source>  DUPLICATE: minor %1 %2 is on %3 beacons (stations %4)
+</source>
+        <translation>  DUPLICATE: minor %1 %2 在 %3 个信标上（工位 %4）
+</translation>
     </message>
 </context>
 </TS>

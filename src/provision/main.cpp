@@ -172,9 +172,9 @@ void NoteWhatTheLedgerMended(const Ledger& ledger)
     }
 }
 
-// Units this run's stations held when an earlier run stopped: each station
-// writes its own again first; one outside this run's plan stays held.
-bool NoteResumes(Ledger& ledger, const UnitPlan& plan, const std::vector<Text>& stations)
+// Units this run's stations hold outside this run's plan: they stay held.
+// (A station says so of its own units of the plan when it takes them up.)
+bool NoteUnitsHeldElsewhere(Ledger& ledger, const UnitPlan& plan, const std::vector<Text>& stations)
 {
     std::vector<UnitStatus> units;
     if (const LedgerFault fault = ledger.Report(ReportFilter(), units)) {
@@ -184,14 +184,7 @@ bool NoteResumes(Ledger& ledger, const UnitPlan& plan, const std::vector<Text>& 
     for (const UnitStatus& status : units) {
         if (status.state != UnitState::Claimed) continue;
         if (std::find(stations.begin(), stations.end(), status.station) == stations.end()) continue;
-        if (plan.IndexOf(KeyOf(status.unit))) {
-            Print(stderr,
-                  Provision::tr("Minor %1 (major %2) was in progress on %3 when the program stopped; it is "
-                                "written again.\n")
-                      .arg(status.unit.minor)
-                      .arg(status.unit.major)
-                      .arg(FromUtf8(status.station)));
-        } else {
+        if (!plan.IndexOf(KeyOf(status.unit))) {
             Print(stderr,
                   Provision::tr("%1 holds minor %2 (major %3), which is not in this run; it stays held until "
                                 "it is written again or released.\n")
@@ -295,10 +288,9 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
         threads.emplace_back([&, i] {
             StationInfo info = InfoFor(options, i, stations);
             info.waiting = [&reporter, port = options.ports[i]](bool waiting) {
-                reporter.Status(port, waiting ? Provision::tr("waiting for the ledger to answer")
-                                              : Provision::tr("the ledger answers again"));
+                reporter.LedgerWaiting(port, waiting);
             };
-            Station station(options.ports[i], run, ledger.ForStation(info));
+            Station station(options.ports[i], stations[i], run, ledger.ForStation(info));
             const OpenResult result = station.Open();
             std::unique_lock<std::mutex> lock(gate.mutex);
             gate.results[i] = result;
@@ -339,7 +331,11 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
     PrintSummary(options, ledger, reporter, minutes);
     const int units = reporter.Ok() + reporter.Failed();
     if (ledgerFault) {
-        Fail(Provision::tr("cannot write the ledger: %1").arg(LedgerProblem(*ledgerFault)));
+        if (ledgerFault->kind == LedgerFault::Duplicate || ledgerFault->kind == LedgerFault::HoldLost) {
+            Fail(LedgerProblem(*ledgerFault));
+        } else {
+            Fail(Provision::tr("cannot write the ledger: %1").arg(LedgerProblem(*ledgerFault)));
+        }
         // Nothing was sent when the very first claim could not be recorded.
         return units == 0 ? kUsage : kSomeFailed;
     }
@@ -360,7 +356,7 @@ int ProvisionUnits(const ProvisionOptions& options, Ledger& ledger)
     }
     NoteWhatTheLedgerMended(ledger);
     const std::vector<Text> stations = StationNames(options);
-    if (!NoteResumes(ledger, plan, stations)) return kUsage;
+    if (!NoteUnitsHeldElsewhere(ledger, plan, stations)) return kUsage;
     if (options.dryRun) return PrintDryRun(options, ledger, stations);
     return RunStations(options, ledger, stations);
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "console.hpp"
+#include "provision_ledger.hpp"
 
 namespace beacon {
 
@@ -24,8 +25,10 @@ QString Reporter::UnitLine(const UnitOutcome& outcome)
         }
     } else if (outcome.result == "unverified") {
         result = Provision::tr("unverified: no advertisement seen; the station keeps the minor");
-    } else if (outcome.command == "interrupted") {
+    } else if (outcome.command == marks::kInterrupted) {
         result = Provision::tr("failed: interrupted");
+    } else if (outcome.command == marks::kDuplicate) {
+        result = Provision::tr("failed: another beacon was recorded ok with this identity already");
     } else if (outcome.portLost) {
         result = Provision::tr("failed at %1: the port was lost").arg(FromUtf8(outcome.command));
     } else {
@@ -73,6 +76,27 @@ void Reporter::Status(const Text& port, const QString& status)
     std::lock_guard<std::mutex> lock(mutex_);
     status_[port] = status;
     DrawStatus();
+}
+
+void Reporter::LedgerWaiting(const Text& port, bool waiting)
+{
+    const QString status = waiting ? Provision::tr("waiting for the ledger to answer")
+                                   : Provision::tr("the ledger answers again");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ClearStatus();
+        if (json_) {
+            QJsonObject object;
+            object[QStringLiteral("station")] = FromUtf8(port);
+            object[QStringLiteral("ledger")] =
+                waiting ? QStringLiteral("waiting") : QStringLiteral("answering");
+            Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        } else {
+            Print(stderr, FromUtf8(port) + QLatin1String(": ") + status + QLatin1Char('\n'));
+        }
+        DrawStatus();
+    }
+    Status(port, status);
 }
 
 void Reporter::Note(const QString& message)

@@ -25,7 +25,7 @@ struct UnitOutcome {
     Text name;
     Text result;        // "ok", "failed" or "unverified"
     bool kept = false;  // failed: the station keeps the unit (the module may hold it)
-    Text command;       // the failing command's keyword, "interrupted" or "advert"
+    Text command;       // the failing command's keyword or one of marks::
     Text replies;       // every byte the module sent during the unit
     Text reply;         // what came back to the failing command
     bool portLost = false;
@@ -42,6 +42,10 @@ public:
     Reporter(bool json, bool terminal, std::atomic<bool>& interrupt);
     void Unit(const UnitOutcome& outcome);
     void Status(const Text& port, const QString& status);
+    // The station waits for its ledger, or no longer does: said on any
+    // output (a line on standard error, or a JSON object), so that a script
+    // can tell waiting from stopped.
+    void LedgerWaiting(const Text& port, bool waiting);
     // A message on standard error, clear of the status line.
     void Note(const QString& message);
     void EndStatus();

@@ -39,8 +39,8 @@ QString OpenAdvice(const OpenFailure& failure)
 
 }  // namespace
 
-Station::Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger)
-    : port_(std::move(port)), run_(run), ledger_(std::move(ledger))
+Station::Station(Text port, Text name, RunContext& run, std::unique_ptr<StationLedger> ledger)
+    : port_(std::move(port)), station_(std::move(name)), run_(run), ledger_(std::move(ledger))
 {
 }
 
@@ -118,7 +118,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
     Clock::time_point rebooted;
     for (const UnitStep& step : steps) {
         run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(unit.minor).arg(FromUtf8(step.keyword)));
-        if (run_.interrupted) return failed("interrupted");
+        if (run_.interrupted) return failed(marks::kInterrupted);
         // Whatever came before this command answers none of it.
         RunUntil(Clock::now(), [] { return false; });
         received_.clear();
@@ -132,29 +132,24 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
         rebooted = written;
         const bool minorCommand = step.keyword == kIbeaconMinorKeyword;
         minorSent = minorSent || minorCommand;
-        if (!options.expect.empty()) {
-            // Only a whole line counts as the reply.
-            const bool line = RunUntil(written + std::chrono::milliseconds(options.replyTimeoutMs),
-                                       [&] { return HasWholeLine(received_) || lost_; });
-            outcome.replies += received_;
-            if (run_.interrupted && !line) return failed("interrupted");
-            if (!line || !ReplyMatches(FirstReplyLine(received_), options.expect)) {
-                // A module that answered the minor command with another line did not take it.
-                if (minorCommand && line && !lost_) minorSent = false;
-                outcome.reply = received_;
-                outcome.portLost = lost_;
-                return failed(step.keyword);
-            }
-            received_.clear();
+        // Only a whole line within the time counts as the reply; an empty
+        // expectation turns off the check of its text, not the reply.
+        const bool line = RunUntil(written + std::chrono::milliseconds(options.replyTimeoutMs),
+                                   [&] { return HasWholeLine(received_) || lost_; });
+        outcome.replies += received_;
+        if (run_.interrupted && !line) return failed(marks::kInterrupted);
+        if (!line || lost_ || !ReplyMatches(FirstReplyLine(received_), options.expect)) {
+            // A module that answered the minor command with another line did not take it.
+            if (minorCommand && line && !lost_) minorSent = false;
+            outcome.reply = received_;
+            outcome.portLost = lost_;
+            return failed(step.keyword);
         }
+        received_.clear();
         RunUntil(written + std::chrono::milliseconds(step.waitMs) + kWaitMargin, [] { return false; });
         outcome.replies += received_;
         // Once the reboot is written and answered, the unit is complete.
-        if (run_.interrupted && &step != &steps.back()) return failed("interrupted");
-        if (lost_ && options.expect.empty()) {
-            outcome.portLost = true;
-            return failed(step.keyword);
-        }
+        if (run_.interrupted && &step != &steps.back()) return failed(marks::kInterrupted);
     }
     finish(results::kOk, Text());
     if (run_.scanner != nullptr) VerifyAdvert(unit, rebooted, outcome);
@@ -191,15 +186,15 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
         }
         case AdvertWait::TimedOut:
             outcome.result = results::kUnverified;
-            outcome.command = "advert";
+            outcome.command = marks::kAdvert;
             return;
         case AdvertWait::Interrupted:
             outcome.result = results::kFailed;
-            outcome.command = "interrupted";
+            outcome.command = marks::kInterrupted;
             return;
         case AdvertWait::Failed:
             outcome.result = results::kUnverified;
-            outcome.command = "advert";
+            outcome.command = marks::kAdvert;
             scanFailed_ = true;
             run_.reporter.Note(Provision::tr("%1: the Bluetooth scan stopped (%2); this station stops")
                                    .arg(FromUtf8(port_), wait.failure.message));
@@ -210,10 +205,14 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
 void Station::WaitForSilence()
 {
     // A late reply of the failed unit must not answer the next unit's first
-    // command: the line must be quiet for as long as a reply may take.
+    // command: the line must be quiet for as long as a reply may take,
+    // counted from the last byte, and from now when that came earlier. A
+    // reply later than that after the failed command is not told apart.
     const auto quiet = std::chrono::milliseconds(run_.options.replyTimeoutMs);
+    const auto failedAt = Clock::now();
     run_.reporter.Status(port_, Provision::tr("waiting for the line to be quiet"));
-    RunUntil(Clock::time_point::max(), [&] { return lost_ || Clock::now() - lastChunk_ >= quiet; });
+    RunUntil(Clock::time_point::max(),
+             [&] { return lost_ || Clock::now() - std::max(lastChunk_, failedAt) >= quiet; });
 }
 
 UnitEnd Station::EndOf(const UnitOutcome& outcome)
@@ -241,15 +240,25 @@ LedgerFault Station::Work()
             return fault;
         }
         if (!claim) break;
-        const UnitOutcome outcome = RunUnit(claim->unit);
+        if (claim->resumed) NoteResume(*claim);
+        UnitOutcome outcome = RunUnit(claim->unit);
         const LedgerFault recorded = ledger_->Finish(*claim, EndOf(outcome));
+        if (recorded.kind == LedgerFault::Duplicate) {
+            // Recorded, as one module too many: the unit failed for this module.
+            outcome.result = results::kFailed;
+            outcome.command = marks::kDuplicate;
+            outcome.kept = true;
+        }
         run_.reporter.Unit(outcome);
         if (recorded) {
             // The unit is not in the ledger: say what the module holds.
-            run_.reporter.Note(
-                Provision::tr("Not recorded in the ledger: %1").arg(Reporter::UnitLine(outcome)));
+            if (recorded.kind != LedgerFault::Duplicate) {
+                run_.reporter.Note(
+                    Provision::tr("Not recorded in the ledger: %1").arg(Reporter::UnitLine(outcome)));
+            }
             return recorded;
         }
+        keptLast_ = !outcome.Ok() && outcome.kept;
         failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
         if (!outcome.Ok() && !run_.interrupted) WaitForSilence();
 
@@ -275,6 +284,26 @@ LedgerFault Station::Work()
     return {};
 }
 
+void Station::NoteResume(const Claim& claim)
+{
+    const UnitSpec& unit = claim.unit;
+    if (claim.lastResult == results::kStarted) {
+        run_.reporter.Note(
+            Provision::tr("Minor %1 (major %2) was in progress on %3 when the program stopped; no "
+                          "result of it is kept on this PC, so it is written again.")
+                .arg(unit.minor)
+                .arg(unit.major)
+                .arg(FromUtf8(station_)));
+    } else {
+        run_.reporter.Note(
+            Provision::tr("Minor %1 (major %2) was in progress on %3 when it last stopped, and "
+                          "its module may hold it; it is written again.")
+                .arg(unit.minor)
+                .arg(unit.major)
+                .arg(FromUtf8(station_)));
+    }
+}
+
 bool Station::WaitForNext()
 {
     switch (run_.options.next) {
@@ -290,8 +319,13 @@ bool Station::WaitForNext()
 
 bool Station::WaitForEnter()
 {
+    // A kept unit goes to the module that may hold it, never to another.
     run_.reporter.Note(
-        Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromUtf8(port_)));
+        keptLast_
+            ? Provision::tr("Put the same module back on %1 (it may hold its minor, which is "
+                            "written again) and press Enter (Ctrl+C ends).")
+                  .arg(FromUtf8(port_))
+            : Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromUtf8(port_)));
     input_.DiscardTypedAhead();
     for (;;) {
         if (run_.interrupted) return false;
@@ -317,7 +351,9 @@ bool Station::WaitForEnter()
 bool Station::WaitForReplug()
 {
     const QString path = QString::fromStdString(DevicePath());
-    run_.reporter.Status(port_, Provision::tr("waiting for the adapter to be unplugged"));
+    run_.reporter.Status(port_, keptLast_
+                                    ? Provision::tr("waiting for the same module to be plugged in again")
+                                    : Provision::tr("waiting for the adapter to be unplugged"));
     // Hang-ups of the old port are served while waiting. A port already lost
     // has been unplugged: what is there now is the next board.
     while (!lost_ && link_->IsOpen() && QFileInfo::exists(path)) {

@@ -42,7 +42,8 @@ public:
 
     // Every method runs on the station's own thread, which runs no event
     // loop of its own: the waits below serve its events.
-    Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger);
+    // name: the station's name in the ledger.
+    Station(Text port, Text name, RunContext& run, std::unique_ptr<StationLedger> ledger);
     ~Station();
 
     // The device a --port reaches.
@@ -64,12 +65,15 @@ private:
     // advertisement and finishes the outcome by what was seen.
     void VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, UnitOutcome& outcome);
     void WaitForSilence();
+    // Says why a claim gives the station a unit it held already.
+    void NoteResume(const Claim& claim);
     bool WaitForNext();
     bool WaitForReplug();
     bool WaitForEnter();
     Text DevicePath() const;
 
     const Text port_;
+    const Text station_;
     RunContext& run_;
     std::unique_ptr<StationLedger> ledger_;
     std::unique_ptr<beacon::SerialPort> link_;
@@ -79,6 +83,7 @@ private:
     Clock::time_point lastChunk_;   // when the last chunk came in
     bool lost_ = false;
     bool scanFailed_ = false;
+    bool keptLast_ = false;  // the last unit failed and stays with the station
 };
 
 }  // namespace beacon

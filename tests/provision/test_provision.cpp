@@ -492,20 +492,26 @@ TEST(Provision, ReportNamesDuplicatesAndMissingLedgers)
 }
 
 // Modules whose replies must not make a unit ok: late by just over the
-// timeout, late with ERROR at the reboot, a reply that only contains the
-// expected text, a reply without its line end. No ok row for any of them.
+// timeout, late with ERROR at the reboot, late by more than the timeout but
+// in step with the waits (each command would meet the previous one's reply),
+// a reply that only contains the expected text, a reply without its line
+// end, no reply at all when no text is expected. No ok row for any of them.
 TEST(Provision, NoOkForAReplyThatIsNotTheCommandsOwn)
 {
     const struct {
         const char* what;
         int lateMs;
+        const char* timeoutMs;
         std::string reply;
         std::string rebootReply;
+        const char* expect;
     } cases[] = {
-        {"late by just over the timeout", 350, "OK\r\n", "OK\r\n"},
-        {"late, and ERROR at the reboot", 350, "OK\r\n", "ERROR\r\n"},
-        {"NOT OK", 0, "NOT OK\r\n", "NOT OK\r\n"},
-        {"no line end", 0, "OK", "OK"},
+        {"late by just over the timeout", 350, "300", "OK\r\n", "OK\r\n", "OK"},
+        {"late, and ERROR at the reboot", 350, "300", "OK\r\n", "ERROR\r\n", "OK"},
+        {"late, in step with the waits", 1100, "700", "OK\r\n", "OK\r\n", "OK"},
+        {"NOT OK", 0, "300", "NOT OK\r\n", "NOT OK\r\n", "OK"},
+        {"no line end", 0, "300", "OK", "OK", "OK"},
+        {"silent, with no text expected", 0, "300", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,7 +521,7 @@ TEST(Provision, NoOkForAReplyThatIsNotTheCommandsOwn)
         module.SetDefaultReply(c.reply);
         module.SetReplyFor("AT+RST", c.rebootReply);
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
-        args.insert(args.end(), {"--reply-timeout", "300"});
+        args.insert(args.end(), {"--reply-timeout", c.timeoutMs, "--expect", c.expect});
         const Outcome run = Provision(dir, args);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         int failed = 0;
