@@ -213,6 +213,13 @@ int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vect
             return kUsage;
         }
         if (!claim) break;
+        // Shown as if it went well, so that the next unit is the next minor.
+        UnitEnd ok;
+        ok.result = results::kOk;
+        if (const LedgerFault fault = ledgers[station]->Finish(*claim, ok)) {
+            Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerProblem(fault)));
+            return kUsage;
+        }
         const UnitSpec& unit = claim->unit;
         Print(stdout, Provision::tr("unit %1 on %2: minor %3\n")
                           .arg(n)

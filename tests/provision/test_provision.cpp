@@ -747,6 +747,14 @@ TEST(Provision, DryRunShowsTheBytesAndSendsNothing)
     EXPECT_NE(run.out.find("+    0 ms  AT+NAMEB-1\\r\\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("+ 3000 ms  AT+RST\\r\\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("minor 6"), std::string::npos);
+    // The first units, each the next minor, on one station as on two.
+    args.erase(args.end() - 4, args.end() - 2);  // --count 1
+    const Outcome three = Provision(dir, args);
+    EXPECT_EQ(three.exitCode, 0) << three.err;
+    EXPECT_LT(three.out.find("unit 1 on " + module.SlavePath() + ": minor 5"),
+              three.out.find("unit 2 on " + module.SlavePath() + ": minor 6"));
+    EXPECT_NE(three.out.find("unit 3 on " + module.SlavePath() + ": minor 7"), std::string::npos)
+        << three.out;
     module.WaitForBytes(1, 200ms);
     EXPECT_EQ(module.Received(), "");
     EXPECT_NE(::access((dir / "ledger.csv").c_str(), F_OK), 0);
