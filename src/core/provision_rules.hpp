@@ -94,6 +94,22 @@ struct UsageError {
     } kind = Unknown;
     Text argument;  // "--minor"
     Text value;
+    // BadValue: which rule the value breaks.
+    enum Rule {
+        NoRule,
+        Twice,      // the option is given once only (or the same port or station twice)
+        Blank,      // nothing but blanks
+        Number,     // a whole number from low to high
+        Range,      // FROM-TO or one number, each from 0 to 65535, FROM no greater than TO
+        Uuid,       // 32 hex digits once the dashes are removed
+        NameField,  // detail: an unknown or unclosed field of the name pattern
+        Name,       // detail: why the name (at its longest) cannot be sent
+        Choice,     // one of enter, replug and none
+        NotUtf8,    // the bytes are not UTF-8 text
+    } rule = NoRule;
+    int low = 0;
+    int high = 0;
+    Text detail;
 };
 
 // Applies one option given on the command line ("--minor" and its value; an

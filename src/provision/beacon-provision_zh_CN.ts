@@ -16,10 +16,6 @@
         <translation>缺少必需参数 %1</translation>
     </message>
     <message>
-        <source>%1: &quot;%2&quot; is not valid</source>
-        <translation>%1: “%2” 无效</translation>
-    </message>
-    <message>
         <source>%1: --next enter serves one port only; use --next replug or none</source>
         <translation>%1: --next enter 只适用于一个端口；请使用 --next replug 或 none</translation>
     </message>
@@ -396,6 +392,50 @@ Options:
 </source>
         <translation>  DUPLICATE: minor %1 %2 在 %3 个信标上（工位 %4）
 </translation>
+    </message>
+    <message>
+        <source>it may be given once only</source>
+        <translation>只能给出一次</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>值为空</translation>
+    </message>
+    <message>
+        <source>a whole number from %1 to %2 is needed</source>
+        <translation>需要 %1 到 %2 之间的整数</translation>
+    </message>
+    <message>
+        <source>FROM-TO or one number is needed, each from 0 to 65535, FROM no greater than TO</source>
+        <translation>需要 FROM-TO 或单个数字，每个数在 0 到 65535 之间，且 FROM 不大于 TO</translation>
+    </message>
+    <message>
+        <source>32 hex digits are needed (dashes may be left in)</source>
+        <translation>需要 32 位十六进制数字（可以带连字符）</translation>
+    </message>
+    <message>
+        <source>%1 is not a field of the pattern: the fields are {minor}, {major} and {n}</source>
+        <translation>%1 不是名称模板的字段：可用字段为 {minor}、{major} 和 {n}</translation>
+    </message>
+    <message>
+        <source>it holds a control byte (a line end or tab)</source>
+        <translation>含有控制字符（换行符或制表符）</translation>
+    </message>
+    <message>
+        <source>it is not UTF-8 text</source>
+        <translation>不是 UTF-8 文本</translation>
+    </message>
+    <message>
+        <source>the name would be longer than %1 bytes, more than a module takes</source>
+        <translation>名称会超过 %1 字节，超出模块可接受的长度</translation>
+    </message>
+    <message>
+        <source>one of enter, replug and none is needed</source>
+        <translation>需要 enter、replug 或 none 之一</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is not valid: %3</source>
+        <translation>%1: “%2” 无效：%3</translation>
     </message>
 </context>
 </TS>

@@ -147,6 +147,41 @@ QString UsageText(const CommandSpec& command)
     return usage;
 }
 
+// What the value must be, for the message of a bad one.
+QString RuleText(const UsageError& error)
+{
+    const QString detail = FromUtf8(error.detail);
+    switch (error.rule) {
+        case UsageError::Twice:
+            return Provision::tr("it may be given once only");
+        case UsageError::Blank:
+            return Provision::tr("it is empty");
+        case UsageError::Number:
+            return Provision::tr("a whole number from %1 to %2 is needed").arg(error.low).arg(error.high);
+        case UsageError::Range:
+            return Provision::tr(
+                "FROM-TO or one number is needed, each from 0 to 65535, FROM no greater than TO");
+        case UsageError::Uuid:
+            return Provision::tr("32 hex digits are needed (dashes may be left in)");
+        case UsageError::NameField:
+            return Provision::tr("%1 is not a field of the pattern: the fields are {minor}, {major} and {n}")
+                .arg(detail);
+        case UsageError::Name:
+            if (error.detail == "control byte")
+                return Provision::tr("it holds a control byte (a line end or tab)");
+            if (error.detail == "not UTF-8") return Provision::tr("it is not UTF-8 text");
+            return Provision::tr("the name would be longer than %1 bytes, more than a module takes")
+                .arg(static_cast<int>(kMaxNameBytes));
+        case UsageError::Choice:
+            return Provision::tr("one of enter, replug and none is needed");
+        case UsageError::NotUtf8:
+            return Provision::tr("it is not UTF-8 text");
+        case UsageError::NoRule:
+            break;
+    }
+    return QString();
+}
+
 QString UsageMessage(const UsageError& error)
 {
     const QString argument = FromUtf8(error.argument);
@@ -158,7 +193,8 @@ QString UsageMessage(const UsageError& error)
         case UsageError::Missing:
             return Provision::tr("%1 is required").arg(argument);
         case UsageError::BadValue:
-            return Provision::tr("%1: \"%2\" is not valid").arg(argument, FromUtf8(error.value));
+            return Provision::tr("%1: \"%2\" is not valid: %3")
+                .arg(argument, FromUtf8(error.value), RuleText(error));
         case UsageError::Conflict:
             if (error.value != "enter") {
                 return Provision::tr("%1 does not go with %2").arg(argument, FromUtf8(error.value));
@@ -217,7 +253,8 @@ CommandLine ParseCommandLine(const std::vector<Text>& arguments)
         if (!IsUtf8(arguments[i])) {
             const Text option =
                 i > 1 && arguments[i - 1].compare(0, 1, "-") == 0 ? arguments[i - 1] : arguments[i];
-            return Failed(command, {UsageError::BadValue, option, EscapeBytes(arguments[i])});
+            return Failed(command,
+                          {UsageError::BadValue, option, EscapeBytes(arguments[i]), UsageError::NotUtf8});
         }
         words << QString::fromStdString(arguments[i]);
     }

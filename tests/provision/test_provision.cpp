@@ -99,33 +99,54 @@ TEST(Provision, BadArgumentsSendNothing)
     TempDir dir;
     beacon::SimModule module;
     const std::string ledger = dir / "ledger.csv";
+    // The base arguments with an option's value replaced, or the option added.
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = BaseArgs(module.SlavePath(), ledger, "1-3");
-        args.insert(args.end(), more.begin(), more.end());
+        for (std::size_t i = 0; i < more.size(); ++i) {
+            const auto given = std::find(args.begin(), args.end(), more[i]);
+            if (given != args.end() && given + 1 != args.end() && i + 1 < more.size() &&
+                more[i] != "--port") {
+                *(given + 1) = more[++i];
+            } else {
+                args.push_back(more[i]);
+            }
+        }
         return args;
     };
+    // Each names the argument, and a bad value what it must be.
     const struct {
         std::vector<std::string> args;
         std::string named;
+        std::string says;
     } cases[] = {
-        {with({"--major", "65536"}), "--major"},
-        {with({"--minor", "0-70000"}), "--minor"},
-        {with({"--uuid", "not-a-uuid"}), "--uuid"},
-        {with({"--name", "B-{serial}"}), "--name"},
-        {with({"--count", "0"}), "--count"},
-        {with({"--fast"}), "--fast"},
-        {{"--port", module.SlavePath(), "--uuid", kUuid, "--major", "1", "--minor", "1-3"}, "--ledger"},
+        {with({"--major", "65536"}), "--major", "a whole number from 0 to 65535"},
+        {with({"--minor", "0-70000"}), "--minor", "FROM-TO or one number"},
+        {with({"--uuid", "not-a-uuid"}), "--uuid", "32 hex digits"},
+        {with({"--name", "B-{serial}"}), "--name", "{serial} is not a field"},
+        {with({"--count", "0"}), "--count", "from 1 to 65536"},
+        {with({"--next", "later"}), "--next", "one of enter, replug and none"},
+        {[&] {
+             std::vector<std::string> twice = with({});
+             twice.insert(twice.end(), {"--major", "7"});
+             return twice;
+         }(),
+         "--major", "once only"},
+        {with({"--fast"}), "--fast", "unknown argument"},
+        {{"--port", module.SlavePath(), "--uuid", kUuid, "--major", "1", "--minor", "1-3"},
+         "--ledger",
+         "required"},
         // A name the module cannot take whole, or that is not UTF-8.
-        {with({"--name", std::string(65600, 'x')}), "--name"},
-        {with({"--name", "B-\xFF{minor}"}), "--name"},
+        {with({"--name", std::string(65600, 'x')}), "--name", "longer than 248 bytes"},
+        {with({"--name", "B-\xFF{minor}"}), "--name", "not UTF-8"},
         // One adapter under two names: two stations on one module.
-        {with({"--port", dir / "alias", "--next", "none"}), "--port"},
+        {with({"--port", dir / "alias", "--next", "none"}), "--port", "the same device"},
     };
     ASSERT_EQ(::symlink(module.SlavePath().c_str(), (dir / "alias").c_str()), 0);
     for (const auto& c : cases) {
         const Outcome run = Provision(dir, c.args);
         EXPECT_EQ(run.exitCode, 2) << c.named;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
     // The same in Chinese names the same argument.
     const Outcome chinese = Provision(dir, with({"--major", "70000"}), "zh_CN.UTF-8");
