@@ -123,13 +123,15 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
         RunUntil(Clock::now(), [] { return false; });
         received_.clear();
         acceptFrom_ = Clock::now();
+        // When the reboot (the last command) went out: taken before the write,
+        // as the module may take the command before Write returns.
+        rebooted = acceptFrom_;
         // Never a part of a command: what does not fit one write is not sent.
         if (lost_ || !link_->Write(QByteArray::fromStdString(step.bytes))) {
             outcome.portLost = true;
             return failed(step.keyword);
         }
         const auto written = Clock::now();
-        rebooted = written;
         const bool minorCommand = step.keyword == kIbeaconMinorKeyword;
         minorSent = minorSent || minorCommand;
         if (!options.expect.empty()) {
