@@ -198,18 +198,30 @@ void AdvertScanner::SetRestartInterval(std::chrono::milliseconds interval)
 
 void AdvertScanner::Report(const QBluetoothDeviceInfo& info)
 {
-    // The service's memory, handed over as discovery starts: never an
-    // advertisement of now.
-    if (starting_) return;
     std::vector<ManufacturerData> values;
     const QMultiHash<quint16, QByteArray> data = info.manufacturerData();
     for (auto value = data.cbegin(); value != data.cend(); ++value) {
         values.push_back({value.key(), Text(value->constData(), static_cast<std::size_t>(value->size()))});
     }
-    pending_[ToBytes(info.address().toString())] = {info.rssi(), IbeaconAdverts(values)};
+    const Text address = ToBytes(info.address().toString());
+    std::vector<IbeaconAdvert> adverts = IbeaconAdverts(values);
+    // The service's memory, handed over as discovery starts: never an
+    // advertisement of now, but the address did carry these identities.
+    if (starting_) {
+        Remember(address, adverts);
+        return;
+    }
+    pending_[address] = {info.rssi(), std::move(adverts)};
     if (recordQueued_) return;
     recordQueued_ = true;
     QMetaObject::invokeMethod(this, &AdvertScanner::Record, Qt::QueuedConnection);
+}
+
+void AdvertScanner::Remember(const Text& address, const std::vector<IbeaconAdvert>& adverts)
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const IbeaconAdvert& advert : adverts) seen_[advert.identity].try_emplace(address, Carrier{now, {}});
 }
 
 void AdvertScanner::Record()
@@ -220,7 +232,9 @@ void AdvertScanner::Record()
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& [address, report] : pending_) {
             for (const IbeaconAdvert& advert : report.adverts) {
-                seen_[advert.identity][address] = {address, report.rssi, now};
+                Carrier& carrier =
+                    seen_[advert.identity].try_emplace(address, Carrier{now, {}}).first->second;
+                carrier.latest = AdvertSighting{address, report.rssi, now};
             }
         }
     }
@@ -285,26 +299,32 @@ BluetoothStatus AdvertScanner::Failure() const
     return failure_;
 }
 
-std::vector<AdvertSighting> AdvertScanner::SeenLocked(const IbeaconIdentity& key,
-                                                      Clock::time_point since) const
+void AdvertScanner::SeenLocked(const IbeaconIdentity& key, Clock::time_point since,
+                               std::vector<AdvertSighting>& seen,
+                               std::vector<AdvertSighting>* heldBefore) const
 {
-    std::vector<AdvertSighting> sightings;
+    seen.clear();
+    if (heldBefore != nullptr) heldBefore->clear();
     const auto found = seen_.find(key);
-    if (found == seen_.end()) return sightings;
-    for (const auto& [address, sighting] : found->second) {
-        if (sighting.at >= since) sightings.push_back(sighting);
+    if (found == seen_.end()) return;
+    for (const auto& [address, carrier] : found->second) {
+        if (!carrier.latest || carrier.latest->at < since) continue;
+        const bool before = heldBefore != nullptr && carrier.first < since;
+        (before ? *heldBefore : seen).push_back(*carrier.latest);
     }
-    std::sort(sightings.begin(), sightings.end(),
-              [](const AdvertSighting& a, const AdvertSighting& b) { return a.at > b.at; });
-    return sightings;
+    const auto latestFirst = [](const AdvertSighting& a, const AdvertSighting& b) { return a.at > b.at; };
+    std::stable_sort(seen.begin(), seen.end(), latestFirst);
+    if (heldBefore != nullptr) std::stable_sort(heldBefore->begin(), heldBefore->end(), latestFirst);
 }
 
 std::vector<AdvertSighting> AdvertScanner::SeenSince(const IbeaconIdentity& identity,
                                                      Clock::time_point since) const
 {
     const IbeaconIdentity key{IbeaconUuidKey(identity.uuid), identity.major, identity.minor};
+    std::vector<AdvertSighting> seen;
     std::lock_guard<std::mutex> lock(mutex_);
-    return SeenLocked(key, since);
+    SeenLocked(key, since, seen, nullptr);
+    return seen;
 }
 
 AdvertWait AdvertScanner::WaitFor(const IbeaconIdentity& identity, Clock::time_point since,
@@ -314,7 +334,7 @@ AdvertWait AdvertScanner::WaitFor(const IbeaconIdentity& identity, Clock::time_p
     AdvertWait result;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        result.sightings = SeenLocked(key, since);
+        SeenLocked(key, since, result.sightings, &result.heldBefore);
         if (!result.sightings.empty()) {
             result.outcome = AdvertWait::Seen;
             return result;

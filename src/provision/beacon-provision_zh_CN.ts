@@ -371,5 +371,9 @@ Options:
         <source>cannot count the units left: %1</source>
         <translation>无法统计剩余的模块数: %1</translation>
     </message>
+    <message>
+        <source>minor %1 is also advertised by %2, which did so before the reboot: another beacon holds this identity already, or this module did</source>
+        <translation>minor %1 也由 %2 广播，而它在重启前就已广播：已有另一个信标持有此身份，或此模块之前就持有</translation>
+    </message>
 </context>
 </TS>

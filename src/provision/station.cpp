@@ -37,6 +37,14 @@ QString OpenAdvice(const OpenFailure& failure)
                        "USB device in and start again")});
 }
 
+// The advertisers' addresses, joined by `separator`.
+QString Addresses(const std::vector<AdvertSighting>& sightings, const QString& separator)
+{
+    QStringList addresses;
+    for (const AdvertSighting& sighting : sightings) addresses << FromUtf8(sighting.address);
+    return addresses.join(separator);
+}
+
 }  // namespace
 
 Station::Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger)
@@ -167,11 +175,19 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
 void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, UnitOutcome& outcome)
 {
     run_.reporter.Status(port_, Provision::tr("minor %1 waiting for its advertisement").arg(unit.minor));
-    // Only what is heard after the reboot went out: the service's memory of
-    // the module's old identity never counts.
+    // Only what is heard after the reboot went out, from an address that was
+    // not advertising the identity before it: the service's memory of the
+    // module's old identity never counts, nor another beacon that held the
+    // new one already.
     const auto deadline = rebooted + std::chrono::seconds(*run_.options.verifyAdvertSeconds);
     const AdvertWait wait = run_.scanner->WaitFor({IbeaconUuidKey(unit.uuid), unit.major, unit.minor},
                                                   rebooted, deadline, run_.interrupted);
+    if (!wait.heldBefore.empty()) {
+        run_.reporter.Note(Provision::tr("minor %1 is also advertised by %2, which did so before the reboot: "
+                                         "another beacon holds this identity already, or this module did")
+                               .arg(unit.minor)
+                               .arg(Addresses(wait.heldBefore, QStringLiteral(", "))));
+    }
     // The module took the whole identity: whatever happens now, it stays with this station.
     outcome.kept = true;
     switch (wait.outcome) {
@@ -180,14 +196,12 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
             outcome.address = seen.address;
             outcome.rssi = seen.rssi;
             if (wait.sightings.size() > 1) {
-                QStringList others;
-                for (std::size_t i = 1; i < wait.sightings.size(); ++i)
-                    others << FromUtf8(wait.sightings[i].address);
+                const std::vector<AdvertSighting> others(wait.sightings.begin() + 1, wait.sightings.end());
                 run_.reporter.Note(
                     Provision::tr("minor %1 is also advertised by %2: the same identity on more than "
                                   "one beacon")
                         .arg(unit.minor)
-                        .arg(others.join(QLatin1String(", "))));
+                        .arg(Addresses(others, QStringLiteral(", "))));
             }
             return;
         }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,34 +37,42 @@ public:
     // How a module's device answers its reboot.
     enum class After { Advertises, Never, OldThenNew };
 
+    // When the module takes AT+RST, `reboot` gets the words of the identity
+    // the module was given (BluezStandIn::Ibeacon), on the module's thread,
+    // before the module answers.
+    static void OnReboot(beacon::SimModule& module, std::function<void(const std::string& identity)> reboot)
+    {
+        auto given = std::make_shared<std::map<std::string, std::string>>();
+        module.SetLineObserver([given, reboot](const beacon::SimModule::CommandLine& line) {
+            for (const char* keyword : {"AT+IBUUID", "AT+MAJOR", "AT+MINOR"}) {
+                if (line.text.rfind(keyword, 0) == 0)
+                    (*given)[keyword] = line.text.substr(std::string(keyword).size());
+            }
+            if (line.text != "AT+RST") return;
+            reboot(BluezStandIn::Ibeacon((*given)["AT+IBUUID"], std::stoi((*given)["AT+MAJOR"], nullptr, 16),
+                                         std::stoi((*given)["AT+MINOR"], nullptr, 16)));
+        });
+    }
+
     // When the module takes AT+RST, the device at address advertises the
     // identity the module was given, delayMs later.
     void Advertise(beacon::SimModule& module, const std::string& address, After after, int delayMs = 300)
     {
-        auto given = std::make_shared<std::map<std::string, std::string>>();
-        module.SetLineObserver(
-            [this, given, address, after, delayMs](const beacon::SimModule::CommandLine& line) {
-                for (const char* keyword : {"AT+IBUUID", "AT+MAJOR", "AT+MINOR"}) {
-                    if (line.text.rfind(keyword, 0) == 0)
-                        (*given)[keyword] = line.text.substr(std::string(keyword).size());
-                }
-                if (line.text != "AT+RST" || after == After::Never) return;
-                const std::string identity =
-                    BluezStandIn::Ibeacon((*given)["AT+IBUUID"], std::stoi((*given)["AT+MAJOR"], nullptr, 16),
-                                          std::stoi((*given)["AT+MINOR"], nullptr, 16));
-                const std::string old = BluezStandIn::Ibeacon(kUuidSent, 1, 1);
-                std::lock_guard<std::mutex> lock(mutex_);
-                const bool known = !devices_.insert(address).second;
-                if (after == After::OldThenNew) {
-                    // Still the old identity when it comes back up, the new one later.
-                    standIn_.Command((known ? "set " : "device ") + address + " rssi -70 " + old);
-                    standIn_.Command("after " + std::to_string(delayMs) + " set " + address + " rssi -52 " +
-                                     identity);
-                } else {
-                    standIn_.Command("after " + std::to_string(delayMs) + (known ? " set " : " device ") +
-                                     address + " rssi -52 " + identity);
-                }
-            });
+        if (after == After::Never) return;
+        OnReboot(module, [this, address, after, delayMs](const std::string& identity) {
+            const std::string old = BluezStandIn::Ibeacon(kUuidSent, 1, 1);
+            std::lock_guard<std::mutex> lock(mutex_);
+            const bool known = !devices_.insert(address).second;
+            if (after == After::OldThenNew) {
+                // Still the old identity when it comes back up, the new one later.
+                standIn_.Command((known ? "set " : "device ") + address + " rssi -70 " + old);
+                standIn_.Command("after " + std::to_string(delayMs) + " set " + address + " rssi -52 " +
+                                 identity);
+            } else {
+                standIn_.Command("after " + std::to_string(delayMs) + (known ? " set " : " device ") +
+                                 address + " rssi -52 " + identity);
+            }
+        });
     }
 
 private:
@@ -138,6 +147,54 @@ TEST(ProvisionAdvert, NeverSeenKeepsTheMinor)
 
     const Outcome report = Provision(dir, {"report", "--ledger", ledger});
     EXPECT_NE(report.out.find("ok 1, free 0, claimed 1 (unverified 1)"), std::string::npos) << report.out;
+}
+
+// A beacon that advertised the unit's identity before the reboot (a duplicate
+// made earlier, in range, or the module itself) is heard again after it: it
+// never verifies the unit, and the station names it.
+TEST(ProvisionAdvert, ABeaconThatHeldTheIdentityBeforeTheRebootNeverVerifiesIt)
+{
+    const std::string module = "C4:00:00:00:00:0C";
+    const struct {
+        const char* what;
+        std::string holder;     // advertising minor 1 before the run
+        bool moduleAdvertises;  // the module's device advertises minor 1 after the reboot
+        const char* result;
+        const char* address;
+    } cases[] = {
+        {"another beacon, the module silent", "C4:00:00:00:00:0E", false, "unverified", ""},
+        {"another beacon, the module heard", "C4:00:00:00:00:0E", true, "ok", "C4:00:00:00:00:0C"},
+        {"the module itself, given the identity it held", module, true, "unverified", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Air air;
+        const std::string identity = BluezStandIn::Ibeacon(kUuidSent, 10001, 1);
+        air.StandIn().Command("device " + c.holder + " rssi -40 " + identity);
+        beacon::SimModule sim;
+        Air::OnReboot(sim, [&](const std::string& given) {
+            // The holder is heard again at once; the module comes up later.
+            air.StandIn().Command("set " + c.holder + " rssi -41");
+            if (c.moduleAdvertises) {
+                air.StandIn().Command("after 300 " + std::string(c.holder == module ? "set " : "device ") +
+                                      module + " rssi -52 " + given);
+            }
+        });
+        const std::string ledger = dir / "ledger.csv";
+        std::vector<std::string> args = Verified(BaseArgs(sim.SlavePath(), ledger, "1-3"), "3");
+        args.insert(args.end(), {"--count", "1"});
+        const Outcome run = Provision(dir, args);
+        EXPECT_EQ(run.exitCode, std::string(c.result) == "ok" ? 0 : 1) << run.out << run.err;
+        const auto rows = LedgerRows(ledger);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].result, c.result);
+        EXPECT_EQ(rows[1].address, c.address);
+        EXPECT_NE(
+            run.err.find("minor 1 is also advertised by " + c.holder + ", which did so before the reboot"),
+            std::string::npos)
+            << run.err;
+    }
 }
 
 // No adapter, or one switched off: said at start, exit status 2, nothing sent.
