@@ -192,10 +192,6 @@
         <translation>minor %1 等待广播</translation>
     </message>
     <message>
-        <source>minor %1 is also advertised by %2: the same identity on more than one beacon</source>
-        <translation>minor %1 也由 %2 广播：同一身份出现在多个信标上</translation>
-    </message>
-    <message>
         <source>%1: the Bluetooth scan stopped (%2); this station stops</source>
         <translation>%1: 蓝牙扫描已停止（%2）；此工位停止</translation>
     </message>
@@ -374,6 +370,14 @@ Options:
     <message>
         <source>minor %1 is also advertised by %2, which did so before the reboot: another beacon holds this identity already, or this module did</source>
         <translation>minor %1 也由 %2 广播，而它在重启前就已广播：已有另一个信标持有此身份，或此模块之前就持有</translation>
+    </message>
+    <message>
+        <source>minor %1 is advertised by more than one beacon since the reboot: %2</source>
+        <translation>minor %1 自重启后由多个信标广播：%2</translation>
+    </message>
+    <message>
+        <source>unverified: advertised by more than one beacon; the station keeps the minor</source>
+        <translation>未验证：由多个信标广播；此工位保留该 minor</translation>
     </message>
 </context>
 </TS>

@@ -29,8 +29,10 @@ struct UnitOutcome {
     Text replies;       // every byte the module sent during the unit
     Text reply;         // what came back to the failing command
     bool portLost = false;
-    Text address;  // the advertiser, when seen
-    int rssi = 0;
+    // The advertiser, when seen; unverified: every beacon that advertised the
+    // identity, joined by ";", when more than one did.
+    Text address;
+    int rssi = 0;  // ok: the advertiser's
     double seconds = 0;
     bool Ok() const { return result == "ok"; }
 };

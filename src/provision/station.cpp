@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 
 #include "advert_scanner.hpp"
 #include "commands.hpp"
@@ -192,17 +193,24 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
     outcome.kept = true;
     switch (wait.outcome) {
         case AdvertWait::Seen: {
+            if (wait.sightings.size() > 1) {
+                // Which of them is this module cannot be told: the row names them all.
+                std::vector<AdvertSighting> all = wait.sightings;
+                std::sort(all.begin(), all.end(), [](const AdvertSighting& a, const AdvertSighting& b) {
+                    return a.address < b.address;
+                });
+                outcome.result = results::kUnverified;
+                outcome.command = "advert";
+                outcome.address = Addresses(all, QStringLiteral(";")).toStdString();
+                run_.reporter.Note(Provision::tr("minor %1 is advertised by more than one beacon since the "
+                                                 "reboot: %2")
+                                       .arg(unit.minor)
+                                       .arg(Addresses(all, QStringLiteral(", "))));
+                return;
+            }
             const AdvertSighting& seen = wait.sightings.front();
             outcome.address = seen.address;
             outcome.rssi = seen.rssi;
-            if (wait.sightings.size() > 1) {
-                const std::vector<AdvertSighting> others(wait.sightings.begin() + 1, wait.sightings.end());
-                run_.reporter.Note(
-                    Provision::tr("minor %1 is also advertised by %2: the same identity on more than "
-                                  "one beacon")
-                        .arg(unit.minor)
-                        .arg(Addresses(others, QStringLiteral(", "))));
-            }
             return;
         }
         case AdvertWait::TimedOut:
@@ -240,7 +248,7 @@ UnitEnd Station::EndOf(const UnitOutcome& outcome)
     end.command = outcome.command;
     end.replies = outcome.replies;
     end.address = outcome.address;
-    if (!outcome.address.empty()) end.rssi = outcome.rssi;
+    if (outcome.Ok() && !outcome.address.empty()) end.rssi = outcome.rssi;
     return end;
 }
 

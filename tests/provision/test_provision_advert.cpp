@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -195,6 +196,80 @@ TEST(ProvisionAdvert, ABeaconThatHeldTheIdentityBeforeTheRebootNeverVerifiesIt)
             std::string::npos)
             << run.err;
     }
+}
+
+// Two beacons take a unit's new identity after its reboot: which one is its
+// module cannot be told, so the unit is unverified and both are named. Module
+// a holds back its answer to AT+RST, and with it the start of its station's
+// wait, until the program has taken both advertisements in: station b's unit,
+// verified from an advertisement the stand-in sends after them, shows it.
+TEST(ProvisionAdvert, TwoBeaconsWithTheNewIdentityLeaveTheUnitUnverified)
+{
+    TempDir dir;
+    Air air;
+    beacon::SimModule a;
+    beacon::SimModule b;
+    a.SetReplyFor("AT+RST", "");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool aAdvertised = false;
+    std::string bIdentity;
+    Air::OnReboot(a, [&](const std::string& identity) {
+        air.StandIn().Command("device C4:00:00:00:00:2A rssi -60 " + identity);
+        air.StandIn().Command("device C4:00:00:00:00:1A rssi -52 " + identity);
+        std::lock_guard<std::mutex> lock(mutex);
+        aAdvertised = true;
+        changed.notify_all();
+    });
+    Air::OnReboot(b, [&](const std::string& identity) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bIdentity = identity;
+        changed.notify_all();
+    });
+    const std::string ledger = dir / "ledger.csv";
+    // A reply may take long: a's is sent below.
+    const pid_t pid = Start(
+        dir, Verified({"--port", a.SlavePath(), "--port", b.SlavePath(), "--uuid", kUuid, "--major", "10001",
+                       "--minor", "1-2", "--ledger", ledger, "--next", "none", "--reply-timeout", "600000"},
+                      "30"));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return aAdvertised && !bIdentity.empty(); }));
+    }
+    air.StandIn().Command("device C4:00:00:00:00:0B rssi -50 " + bIdentity);
+    ASSERT_TRUE(WaitForText(dir / "out.txt", b.SlavePath() + "  minor", 60s));
+    ASSERT_TRUE(a.Send("OK\r\n"));
+    ASSERT_TRUE(WaitForText(dir / "out.txt", a.SlavePath() + "  minor", 60s));
+    // Station a waits for its line to be quiet for the reply timeout; the
+    // module taken off ends that.
+    a.Unplug();
+    const Outcome run = Finish(dir, pid);
+    EXPECT_EQ(run.exitCode, 1);
+    std::map<std::string, beacon::LedgerRow> finished;
+    for (const auto& row : LedgerRows(ledger)) {
+        if (row.result != "started") finished[row.port] = row;
+    }
+    ASSERT_EQ(finished.size(), 2u);
+    const beacon::LedgerRow& unit = finished[a.SlavePath()];
+    EXPECT_EQ(unit.result, "unverified");
+    EXPECT_EQ(unit.command, "advert");
+    EXPECT_EQ(unit.address, "C4:00:00:00:00:1A;C4:00:00:00:00:2A");
+    EXPECT_FALSE(unit.rssi.has_value());
+    EXPECT_EQ(finished[b.SlavePath()].result, "ok");
+    EXPECT_EQ(finished[b.SlavePath()].address, "C4:00:00:00:00:0B");
+    EXPECT_NE(run.out.find(a.SlavePath() + "  minor " + std::to_string(unit.minor) +
+                           "  -  unverified: advertised by more than one beacon"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("minor " + std::to_string(unit.minor) +
+                           " is advertised by more than one beacon since the reboot: C4:00:00:00:00:1A, "
+                           "C4:00:00:00:00:2A"),
+              std::string::npos)
+        << run.err;
+
+    // The ledger holds the unit for station a.
+    const Outcome report = Provision(dir, {"report", "--ledger", ledger});
+    EXPECT_NE(report.out.find("ok 1, free 0, claimed 1 (unverified 1)"), std::string::npos) << report.out;
 }
 
 // No adapter, or one switched off: said at start, exit status 2, nothing sent.
