@@ -387,6 +387,7 @@ int Report(const ProvisionOptions& options, Ledger& ledger)
 
 // The iBeacons in range, strongest first; with a ledger, each marked known
 // (ok in the ledger), unknown, or duplicate (one identity from two addresses).
+// A duplicate is a fault of the site: exit status 1.
 int Scan(const ProvisionOptions& options, Ledger* ledger)
 {
     std::map<UnitKey, UnitState> known;
@@ -410,10 +411,12 @@ int Scan(const ProvisionOptions& options, Ledger* ledger)
         scanner.Scan(std::chrono::seconds(options.scanSeconds), interrupted);
     std::map<UnitKey, int> addresses;
     for (const ScannedBeacon& beacon : beacons) ++addresses[beacon.advert.identity];
+    bool duplicate = false;
     for (const ScannedBeacon& beacon : beacons) {
         const IbeaconIdentity& identity = beacon.advert.identity;
         QString mark;
         if (addresses[identity] > 1) {
+            duplicate = true;
             mark = QStringLiteral("duplicate");
         } else if (ledger != nullptr) {
             const auto found = known.find(identity);
@@ -441,7 +444,7 @@ int Scan(const ProvisionOptions& options, Ledger* ledger)
                               .arg(mark.isEmpty() ? QString() : QStringLiteral("  ") + mark));
         }
     }
-    return kAllOk;
+    return duplicate ? kSomeFailed : kAllOk;
 }
 
 int Release(const ProvisionOptions& options, Ledger& ledger)

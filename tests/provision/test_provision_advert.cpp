@@ -308,7 +308,7 @@ TEST(ProvisionAdvert, ScanMarksKnownUnknownAndDuplicate)
         air.StandIn().Command("device " + device);
     }
     const Outcome scan = Provision(dir, {"scan", "2", "--ledger", ledger});
-    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.exitCode, 1) << "a duplicate was heard: " << scan.err;
     const std::string expected = "C4:00:00:00:00:01  " + kUuidSent +
                                  "  major 10001  minor 1  power -59  rssi -40  known\n"
                                  "C4:00:00:00:00:03  " +
@@ -321,11 +321,19 @@ TEST(ProvisionAdvert, ScanMarksKnownUnknownAndDuplicate)
                                  kUuidSent + "  major 10001  minor 3  power -59  rssi -80  duplicate\n";
     EXPECT_EQ(scan.out, expected);
     const Outcome json = Provision(dir, {"scan", "1", "--json"});
+    EXPECT_EQ(json.exitCode, 1) << "a duplicate without a ledger too";
     EXPECT_NE(json.out.find("{\"address\":\"C4:00:00:00:00:01\",\"major\":10001,\"minor\":1,\"power\":-59,"
                             "\"rssi\":-40,\"uuid\":\"" +
                             kUuidSent + "\"}"),
               std::string::npos)
         << json.out;
+
+    // One copy of minor 3 gone: nothing is amiss.
+    air.StandIn().Command("remove C4:00:00:00:00:04");
+    const Outcome clean = Provision(dir, {"scan", "2", "--ledger", ledger});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.out.find("duplicate"), std::string::npos) << clean.out;
+    EXPECT_NE(clean.out.find("minor 3  power -59  rssi -50  unknown"), std::string::npos) << clean.out;
 }
 
 }  // namespace
