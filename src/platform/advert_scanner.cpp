@@ -31,9 +31,9 @@ Text ToBytes(const QString& text)
     return Text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-BluetoothStatus Fault(BluetoothFault fault, const QString& message)
+BluetoothStatus Fault(BluetoothFault fault, const QString& detail = QString())
 {
-    return {fault, message};
+    return {fault, detail};
 }
 
 // Strongest first; an RSSI of 0 means none was given and goes last.
@@ -51,7 +51,7 @@ AdvertScanner::AdvertScanner(QObject* parent)
     : QObject(parent),
       restart_(new QTimer(this)),
       resume_(new QTimer(this)),
-      failure_(Fault(BluetoothFault::Stopped, QStringLiteral("the Bluetooth scan has not started")))
+      failure_(Fault(BluetoothFault::Stopped))
 {
     restart_->setInterval(std::chrono::milliseconds(kDefaultRestart));
     connect(restart_, &QTimer::timeout, this, &AdvertScanner::Restart);
@@ -70,10 +70,7 @@ BluetoothStatus AdvertScanner::Check()
     // Qt reports every one of the first three as an invalid adapter, so the
     // service is asked directly first.
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        return Fault(BluetoothFault::NoService,
-                     QStringLiteral("the system bus cannot be reached: %1").arg(bus.lastError().message()));
-    }
+    if (!bus.isConnected()) return Fault(BluetoothFault::NoService, bus.lastError().message());
     const QDBusMessage reply =
         bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
                                                 QStringLiteral("org.freedesktop.DBus.ObjectManager"),
@@ -81,28 +78,19 @@ BluetoothStatus AdvertScanner::Check()
                  QDBus::Block, kServiceCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         const QDBusError error(reply);
-        if (error.type() == QDBusError::AccessDenied) {
-            return Fault(
-                BluetoothFault::NoPermission,
-                QStringLiteral("this user may not use the Bluetooth service: %1").arg(error.message()));
-        }
+        if (error.type() == QDBusError::AccessDenied)
+            return Fault(BluetoothFault::NoPermission, error.message());
+        // No owner of the name: nothing more to say. Anything else (no answer
+        // in time, say) is said as the bus said it.
         if (error.type() == QDBusError::ServiceUnknown ||
             error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            return Fault(BluetoothFault::NoService,
-                         QStringLiteral("the Bluetooth service (bluetoothd) is not running"));
+            return Fault(BluetoothFault::NoService);
         }
-        return Fault(BluetoothFault::NoService,
-                     QStringLiteral("the Bluetooth service does not answer: %1").arg(error.message()));
+        return Fault(BluetoothFault::NoService, error.message());
     }
     const QBluetoothLocalDevice local;
-    if (!local.isValid()) {
-        return Fault(BluetoothFault::NoAdapter, QStringLiteral("there is no Bluetooth adapter"));
-    }
-    if (local.hostMode() == QBluetoothLocalDevice::HostPoweredOff) {
-        return Fault(
-            BluetoothFault::PoweredOff,
-            QStringLiteral("the Bluetooth adapter %1 is switched off").arg(local.address().toString()));
-    }
+    if (!local.isValid()) return Fault(BluetoothFault::NoAdapter);
+    if (local.hostMode() == QBluetoothLocalDevice::HostPoweredOff) return Fault(BluetoothFault::PoweredOff);
     return {};
 }
 
@@ -145,10 +133,9 @@ BluetoothStatus AdvertScanner::StartDiscovery()
     starting_ = false;
     if (!discovery_->isActive()) {
         if (discovery_->error() == QBluetoothDeviceDiscoveryAgent::PoweredOffError) {
-            return Fault(BluetoothFault::PoweredOff, QStringLiteral("the Bluetooth adapter is switched off"));
+            return Fault(BluetoothFault::PoweredOff);
         }
-        return Fault(BluetoothFault::ScanFailed,
-                     QStringLiteral("the Bluetooth scan cannot start: %1").arg(discovery_->errorString()));
+        return Fault(BluetoothFault::ScanFailed, discovery_->errorString());
     }
     if (restart_->interval() > 0) restart_->start();
     return {};
@@ -168,7 +155,7 @@ void AdvertScanner::Stop()
     discovery_ = nullptr;
     local_.reset();
     pending_.clear();
-    SetFailure(Fault(BluetoothFault::Stopped, QStringLiteral("the Bluetooth scan was stopped")));
+    SetFailure(Fault(BluetoothFault::Stopped));
 }
 
 void AdvertScanner::Restart()
@@ -264,10 +251,7 @@ void AdvertScanner::OnDiscoveryError()
     const QString detail = discovery_->errorString();
     StopDiscovery();
     BluetoothStatus status = Check();
-    if (status.Ok()) {
-        status =
-            Fault(BluetoothFault::ScanFailed, QStringLiteral("the Bluetooth scan ended: %1").arg(detail));
-    }
+    if (status.Ok()) status = Fault(BluetoothFault::ScanFailed, detail);
     SetFailure(status);
 }
 
@@ -276,8 +260,7 @@ void AdvertScanner::OnPowerChanged(bool on)
     if (discovery_ == nullptr) return;
     if (!on) {
         StopDiscovery();
-        SetFailure(
-            Fault(BluetoothFault::PoweredOff, QStringLiteral("the Bluetooth adapter was switched off")));
+        SetFailure(Fault(BluetoothFault::PoweredOff));
         return;
     }
     if (Failure().fault != BluetoothFault::PoweredOff) return;

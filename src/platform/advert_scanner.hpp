@@ -65,9 +65,11 @@ enum class BluetoothFault {
     Stopped,       // the scanner is not running: not started yet, or stopped
 };
 
+// The fault names the reason; the detail is only what the system said about
+// it (D-Bus or Qt, in their words), empty when it said nothing more.
 struct BluetoothStatus {
     BluetoothFault fault = BluetoothFault::None;
-    QString message;  // names the reason, with what the system said (English)
+    QString detail;
     bool Ok() const { return fault == BluetoothFault::None; }
 };
 

@@ -192,10 +192,6 @@
         <translation>minor %1 等待广播</translation>
     </message>
     <message>
-        <source>%1: the Bluetooth scan stopped (%2); this station stops</source>
-        <translation>%1: 蓝牙扫描已停止（%2）；此工位停止</translation>
-    </message>
-    <message>
         <source>waiting for the line to be quiet</source>
         <translation>等待线路安静</translation>
     </message>
@@ -378,6 +374,14 @@ Options:
     <message>
         <source>unverified: advertised by more than one beacon; the station keeps the minor</source>
         <translation>未验证：由多个信标广播；此工位保留该 minor</translation>
+    </message>
+    <message>
+        <source>%1: the Bluetooth scan stopped; this station stops</source>
+        <translation>%1: 蓝牙扫描已停止；此工位停止</translation>
+    </message>
+    <message>
+        <source>%1: the Bluetooth scan stopped: %2; this station stops</source>
+        <translation>%1: 蓝牙扫描已停止: %2；此工位停止</translation>
     </message>
 </context>
 </TS>

@@ -63,34 +63,6 @@ QString LedgerProblem(const LedgerFault& fault)
     return FromUtf8(fault.message);
 }
 
-// Why the Bluetooth scan cannot run, and what to do about it.
-QString BluetoothProblem(const BluetoothStatus& status)
-{
-    QString reason;
-    switch (status.fault) {
-        case BluetoothFault::NoService:
-            reason = Provision::tr("the Bluetooth service is not running (systemctl start bluetooth)");
-            break;
-        case BluetoothFault::NoPermission:
-            reason = Provision::tr("this user may not use the Bluetooth service");
-            break;
-        case BluetoothFault::NoAdapter:
-            reason = Provision::tr("there is no Bluetooth adapter");
-            break;
-        case BluetoothFault::PoweredOff:
-            reason = Provision::tr(
-                "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
-                "bluetooth)");
-            break;
-        case BluetoothFault::ScanFailed:
-        case BluetoothFault::Stopped:
-        case BluetoothFault::None:
-            reason = Provision::tr("the Bluetooth scan cannot run");
-            break;
-    }
-    return status.message.isEmpty() ? reason : reason + QStringLiteral(": ") + status.message;
-}
-
 // The store the ledger option names; the only place that knows which.
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger)
 {

@@ -48,6 +48,33 @@ QString Addresses(const std::vector<AdvertSighting>& sightings, const QString& s
 
 }  // namespace
 
+QString BluetoothProblem(const BluetoothStatus& status)
+{
+    QString reason;
+    switch (status.fault) {
+        case BluetoothFault::NoService:
+            reason = Provision::tr("the Bluetooth service is not running (systemctl start bluetooth)");
+            break;
+        case BluetoothFault::NoPermission:
+            reason = Provision::tr("this user may not use the Bluetooth service");
+            break;
+        case BluetoothFault::NoAdapter:
+            reason = Provision::tr("there is no Bluetooth adapter");
+            break;
+        case BluetoothFault::PoweredOff:
+            reason = Provision::tr(
+                "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
+                "bluetooth)");
+            break;
+        case BluetoothFault::ScanFailed:
+        case BluetoothFault::Stopped:
+        case BluetoothFault::None:
+            reason = Provision::tr("the Bluetooth scan cannot run");
+            break;
+    }
+    return status.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + status.detail;
+}
+
 Station::Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger)
     : port_(std::move(port)), run_(run), ledger_(std::move(ledger))
 {
@@ -225,8 +252,15 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
             outcome.result = results::kUnverified;
             outcome.command = "advert";
             scanFailed_ = true;
-            run_.reporter.Note(Provision::tr("%1: the Bluetooth scan stopped (%2); this station stops")
-                                   .arg(FromUtf8(port_), wait.failure.message));
+            // A failed scan has only the system's words to add.
+            const QString why = wait.failure.fault == BluetoothFault::ScanFailed
+                                    ? wait.failure.detail
+                                    : BluetoothProblem(wait.failure);
+            run_.reporter.Note(
+                why.isEmpty()
+                    ? Provision::tr("%1: the Bluetooth scan stopped; this station stops").arg(FromUtf8(port_))
+                    : Provision::tr("%1: the Bluetooth scan stopped: %2; this station stops")
+                          .arg(FromUtf8(port_), why));
             return;
     }
 }

@@ -17,6 +17,11 @@ namespace beacon {
 
 class AdvertScanner;
 class SerialPort;
+struct BluetoothStatus;
+
+// Why the Bluetooth scan cannot run and what to do about it, in this
+// program's words, then what the system said when it said something.
+QString BluetoothProblem(const BluetoothStatus& status);
 
 // How opening a port went: the serial layer's message, empty when the port is
 // open, and what the operator can do about it when the system gave a reason.

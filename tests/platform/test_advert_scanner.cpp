@@ -227,8 +227,9 @@ TEST_F(AdvertScannerTest, StartNamesWhatIsMissing)
         for (const std::string& command : c.commands) standIn->Command(command);
         AdvertScannerThread scanner;
         const beacon::BluetoothStatus status = scanner.Start();
-        EXPECT_EQ(status.fault, c.expected) << status.message.toStdString();
-        EXPECT_EQ(status.message.isEmpty(), c.expected == BluetoothFault::None);
+        EXPECT_EQ(status.fault, c.expected) << status.detail.toStdString();
+        // The fault says it all: the system has nothing to add.
+        EXPECT_EQ(status.detail, QString());
         EXPECT_EQ(scanner.Scanner().Failure().fault,
                   c.expected == BluetoothFault::None ? BluetoothFault::None : BluetoothFault::Stopped);
     }

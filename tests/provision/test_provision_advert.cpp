@@ -4,6 +4,7 @@
 // one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -272,13 +273,17 @@ TEST(ProvisionAdvert, TwoBeaconsWithTheNewIdentityLeaveTheUnitUnverified)
     EXPECT_NE(report.out.find("ok 1, free 0, claimed 1 (unverified 1)"), std::string::npos) << report.out;
 }
 
-// No adapter, or one switched off: said at start, exit status 2, nothing sent.
+// No adapter, or one switched off: said at start, once, exit status 2,
+// nothing sent.
 TEST(ProvisionAdvert, NoAdapterSendsNothing)
 {
     const struct {
         bool adapter;
         const char* reason;
-    } cases[] = {{false, "there is no Bluetooth adapter"}, {true, "the Bluetooth adapter is switched off"}};
+    } cases[] = {{false, "there is no Bluetooth adapter"},
+                 {true,
+                  "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
+                  "bluetooth)"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         TempDir dir;
@@ -287,10 +292,61 @@ TEST(ProvisionAdvert, NoAdapterSendsNothing)
         beacon::SimModule module;
         const Outcome run = Provision(dir, Verified(BaseArgs(module.SlavePath(), dir / "ledger.csv", "1")));
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, "beacon-provision: --verify-advert: " + std::string(c.reason) + "\n");
         EXPECT_EQ(module.Received(), "");
         EXPECT_TRUE(LedgerRows(dir / "ledger.csv").empty());
     }
+}
+
+// The adapter switched off or taken away while a unit waits for its
+// advertisement: the unit is unverified, the station says why and stops.
+TEST(ProvisionAdvert, AScanLostInTheRunStopsIt)
+{
+    const struct {
+        const char* command;
+        const char* reason;
+    } cases[] = {
+        {"power off",
+         "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
+         "bluetooth)"},
+        {"adapter-remove", "there is no Bluetooth adapter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        Air air;
+        beacon::SimModule module;
+        Air::OnReboot(module, [&](const std::string&) { air.StandIn().Command(c.command); });
+        const std::string ledger = dir / "ledger.csv";
+        const Outcome run = Provision(dir, Verified(BaseArgs(module.SlavePath(), ledger, "1-3"), "30"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(CompletedMinors(module), std::vector<int>{1}) << "no unit after the first";
+        const auto rows = LedgerRows(ledger);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].result, "unverified");
+        EXPECT_EQ(rows[1].command, "advert");
+        EXPECT_NE(run.err.find(module.SlavePath() + ": the Bluetooth scan stopped: " + c.reason +
+                               "; this station stops\n"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// What the system said comes after the reason, when it said something: the
+// bus's refusal of a user it keeps from the Bluetooth service.
+TEST(ProvisionAdvert, TheSystemsOwnWordsFollowTheReason)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the refused user needs root to drop to another user";
+    TempDir dir;
+    Air air;
+    const Outcome refused =
+        Finish(dir, Start(dir, {"scan", "1"}, "C.UTF-8", -1, "",
+                          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+    EXPECT_EQ(refused.exitCode, 2);
+    const std::string reason = "beacon-provision: scan: this user may not use the Bluetooth service: ";
+    ASSERT_EQ(refused.err.rfind(reason, 0), 0u) << refused.err;
+    EXPECT_GT(refused.err.size(), reason.size() + 1) << "the bus says why";
+    EXPECT_EQ(refused.err.find("may not use", reason.size()), std::string::npos) << refused.err;
 }
 
 // A site walk: each beacon heard, strongest first, marked against the ledger.
