@@ -383,5 +383,17 @@ Options:
         <source>%1: the Bluetooth scan stopped: %2; this station stops</source>
         <translation>%1: 蓝牙扫描已停止: %2；此工位停止</translation>
     </message>
+    <message>
+        <source>Standard output was closed; no further unit was started.
+</source>
+        <translation>标准输出已关闭；未再开始新的模块。
+</translation>
+    </message>
+    <message>
+        <source>The Bluetooth scan stopped; no further unit was started.
+</source>
+        <translation>蓝牙扫描已停止；未再开始新的模块。
+</translation>
+    </message>
 </context>
 </TS>

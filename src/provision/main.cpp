@@ -34,7 +34,8 @@ namespace {
 
 enum ExitCode { kAllOk = 0, kSomeFailed = 1, kUsage = 2, kOpenFailed = 3 };
 
-// Set by Ctrl+C, SIGTERM and SIGHUP; the stations look at it between steps.
+// Set by Ctrl+C, SIGTERM and SIGHUP, and by a stop that ends the units in
+// progress (RunStop); the stations look at it between steps.
 std::atomic<bool> interrupted{false};
 
 // Messages follow the locale: Chinese for zh_*, English otherwise.
@@ -247,8 +248,10 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
             return kUsage;
         }
     }
-    Reporter reporter(options.json, IsTerminal(stdout), interrupted);
-    RunContext run{options, reporter, interrupted};
+    RunStop stop(interrupted);
+    // Every unit begun is still recorded.
+    Reporter reporter(options.json, IsTerminal(stdout), [&stop] { stop.Stop(RunStop::Cause::OutputClosed); });
+    RunContext run{options, reporter, interrupted, stop};
     if (scanner) run.scanner = &scanner->Scanner();
     struct OpenGate {
         std::mutex mutex;
@@ -281,10 +284,8 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
                 // Without its record no further unit may start, on any station.
                 std::lock_guard<std::mutex> faultLock(faultMutex);
                 if (!ledgerFault) ledgerFault = fault;
-                interrupted = true;
+                stop.Stop(RunStop::Cause::LedgerFault);
             }
-            // Without the scan no further unit can be verified.
-            if (station.ScanFailed()) interrupted = true;
         });
     }
     bool allOpen = true;
@@ -314,9 +315,20 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
         // Nothing was sent when the very first claim could not be recorded.
         return units == 0 ? kUsage : kSomeFailed;
     }
-    if (interrupted) {
-        Print(stderr, Provision::tr("Interrupted.\n"));
-        return kSomeFailed;
+    switch (stop.Why()) {
+        case RunStop::Cause::Signal:
+            Print(stderr, Provision::tr("Interrupted.\n"));
+            return kSomeFailed;
+        case RunStop::Cause::OutputClosed:
+            Print(stderr, Provision::tr("Standard output was closed; no further unit was started.\n"));
+            return kSomeFailed;
+        case RunStop::Cause::ScanFailed:
+            // The station said why.
+            Print(stderr, Provision::tr("The Bluetooth scan stopped; no further unit was started.\n"));
+            return kSomeFailed;
+        case RunStop::Cause::LedgerFault:  // said above
+        case RunStop::Cause::None:
+            break;
     }
     return reporter.Failed() > 0 ? kSomeFailed : kAllOk;
 }

@@ -8,8 +8,8 @@
 
 namespace beacon {
 
-Reporter::Reporter(bool json, bool terminal, std::atomic<bool>& interrupt)
-    : json_(json), terminal_(terminal), interrupt_(interrupt)
+Reporter::Reporter(bool json, bool terminal, std::function<void()> outputClosed)
+    : json_(json), terminal_(terminal), outputClosed_(std::move(outputClosed))
 {
 }
 
@@ -104,10 +104,10 @@ int Reporter::Failed() const
 
 void Reporter::Out(const QString& text)
 {
-    if (outputClosed_) return;
+    if (closed_) return;
     if (!Print(stdout, text)) {
-        outputClosed_ = true;
-        interrupt_ = true;
+        closed_ = true;
+        outputClosed_();
     }
 }
 

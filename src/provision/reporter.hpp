@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -39,9 +39,9 @@ struct UnitOutcome {
 
 class Reporter {
 public:
-    // interrupt is set when standard output can take no more (its reader
-    // went away): the run then ends as interrupted, with every row written.
-    Reporter(bool json, bool terminal, std::atomic<bool>& interrupt);
+    // outputClosed is called, once, when standard output can take no more
+    // (its reader went away).
+    Reporter(bool json, bool terminal, std::function<void()> outputClosed);
     void Unit(const UnitOutcome& outcome);
     void Status(const Text& port, const QString& status);
     // A message on standard error, clear of the status line.
@@ -62,8 +62,8 @@ private:
     mutable std::mutex mutex_;
     const bool json_;
     const bool terminal_;
-    std::atomic<bool>& interrupt_;
-    bool outputClosed_ = false;
+    const std::function<void()> outputClosed_;
+    bool closed_ = false;
     std::map<Text, QString> status_;
     bool statusShown_ = false;
     int ok_ = 0;

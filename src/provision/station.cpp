@@ -75,6 +75,20 @@ QString BluetoothProblem(const BluetoothStatus& status)
     return status.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + status.detail;
 }
 
+void RunStop::Stop(Cause cause)
+{
+    Cause none = Cause::None;
+    // After a signal the cause is that signal.
+    if (!interrupted_) cause_.compare_exchange_strong(none, cause);
+    if (cause != Cause::ScanFailed) interrupted_ = true;
+}
+
+RunStop::Cause RunStop::Why() const
+{
+    const Cause cause = cause_;
+    return cause == Cause::None && interrupted_ ? Cause::Signal : cause;
+}
+
 Station::Station(Text port, RunContext& run, std::unique_ptr<StationLedger> ledger)
     : port_(std::move(port)), run_(run), ledger_(std::move(ledger))
 {
@@ -251,7 +265,7 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
         case AdvertWait::Failed:
             outcome.result = results::kUnverified;
             outcome.command = "advert";
-            scanFailed_ = true;
+            run_.stop.Stop(RunStop::Cause::ScanFailed);
             // A failed scan has only the system's words to add.
             const QString why = wait.failure.fault == BluetoothFault::ScanFailed
                                     ? wait.failure.detail
@@ -290,7 +304,7 @@ LedgerFault Station::Work()
 {
     const ProvisionOptions& options = run_.options;
     int failuresInARow = 0;
-    while (!run_.interrupted) {
+    while (!run_.stop.Stopping()) {
         const int n = ++run_.unitsStarted;
         if (options.count && n > *options.count) break;
         std::optional<Claim> claim;
@@ -311,7 +325,7 @@ LedgerFault Station::Work()
         failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
         if (!outcome.Ok() && !run_.interrupted) WaitForSilence();
 
-        if (run_.interrupted || scanFailed_) break;
+        if (run_.stop.Stopping()) break;
         if (options.count && run_.unitsStarted.load() >= *options.count) break;
         if (lost_) {
             link_->Close();
@@ -352,7 +366,7 @@ bool Station::WaitForEnter()
         Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromUtf8(port_)));
     input_.DiscardTypedAhead();
     for (;;) {
-        if (run_.interrupted) return false;
+        if (run_.stop.Stopping()) return false;
         const OperatorInput::Answer answer = input_.WaitForLine(static_cast<int>(kPollStep.count()));
         // Events of the link (a hang-up) are served while waiting.
         RunUntil(Clock::now(), [] { return false; });
@@ -379,18 +393,19 @@ bool Station::WaitForReplug()
     // Hang-ups of the old port are served while waiting. A port already lost
     // has been unplugged: what is there now is the next board.
     while (!lost_ && link_->IsOpen() && QFileInfo::exists(path)) {
-        if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.interrupted) return false;
+        if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())
+            return false;
     }
     link_->Close();
     run_.reporter.Status(port_, Provision::tr("waiting for the adapter to come back"));
     for (;;) {
         while (!QFileInfo::exists(path)) {
-            if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.interrupted)
+            if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())
                 return false;
         }
         // The device node may appear a moment before it can be opened.
         RunUntil(Clock::now() + kPollStep * 4, [] { return false; });
-        if (run_.interrupted) return false;
+        if (run_.stop.Stopping()) return false;
         if (Open().Opened()) return true;
     }
 }

@@ -299,7 +299,9 @@ TEST(ProvisionAdvert, NoAdapterSendsNothing)
 }
 
 // The adapter switched off or taken away while a unit waits for its
-// advertisement: the unit is unverified, the station says why and stops.
+// advertisement: the unit is unverified, its station says why, and the run
+// stops without a further unit. A unit in progress on the other station
+// finishes (its check fails too): nobody interrupted the run.
 TEST(ProvisionAdvert, AScanLostInTheRunStopsIt)
 {
     const struct {
@@ -315,20 +317,45 @@ TEST(ProvisionAdvert, AScanLostInTheRunStopsIt)
         SCOPED_TRACE(c.command);
         TempDir dir;
         Air air;
-        beacon::SimModule module;
-        Air::OnReboot(module, [&](const std::string&) { air.StandIn().Command(c.command); });
+        beacon::SimModule a;
+        beacon::SimModule b;
+        // At the first reboot of either module.
+        std::once_flag lost;
+        for (beacon::SimModule* module : {&a, &b}) {
+            Air::OnReboot(*module, [&](const std::string&) {
+                std::call_once(lost, [&] { air.StandIn().Command(c.command); });
+            });
+        }
         const std::string ledger = dir / "ledger.csv";
-        const Outcome run = Provision(dir, Verified(BaseArgs(module.SlavePath(), ledger, "1-3"), "30"));
+        const Outcome run = Provision(
+            dir, Verified({"--port", a.SlavePath(), "--port", b.SlavePath(), "--uuid", kUuid, "--major",
+                           "10001", "--minor", "1-6", "--ledger", ledger, "--next", "none"},
+                          "30"));
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(CompletedMinors(module), std::vector<int>{1}) << "no unit after the first";
-        const auto rows = LedgerRows(ledger);
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[1].result, "unverified");
-        EXPECT_EQ(rows[1].command, "advert");
-        EXPECT_NE(run.err.find(module.SlavePath() + ": the Bluetooth scan stopped: " + c.reason +
-                               "; this station stops\n"),
+        EXPECT_LE(CompletedMinors(a).size(), 1u) << "no unit after the first";
+        EXPECT_LE(CompletedMinors(b).size(), 1u) << "no unit after the first";
+        int started = 0;
+        int unverified = 0;
+        for (const auto& row : LedgerRows(ledger)) {
+            SCOPED_TRACE(row.port);
+            if (row.result == "started") {
+                ++started;
+                continue;
+            }
+            EXPECT_EQ(row.result, "unverified");
+            EXPECT_EQ(row.command, "advert");
+            ++unverified;
+        }
+        EXPECT_GE(unverified, 1);
+        EXPECT_EQ(started, unverified) << "every unit begun is finished";
+        EXPECT_NE(
+            run.err.find(": the Bluetooth scan stopped: " + std::string(c.reason) + "; this station stops\n"),
+            std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("The Bluetooth scan stopped; no further unit was started.\n"),
                   std::string::npos)
             << run.err;
+        EXPECT_EQ(run.err.find("Interrupted."), std::string::npos) << run.err;
     }
 }
 
