@@ -10,7 +10,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace beacon {
 
@@ -36,6 +39,30 @@ BluetoothStatus Fault(BluetoothFault fault, const QString& detail = QString())
     return {fault, detail};
 }
 
+// Qt Bluetooth opens the kernel's Bluetooth management socket for features
+// the scanner does not use; without CAP_NET_ADMIN (or in a container) it
+// cannot, and warns so on every start. That one warning is dropped; every
+// other message goes to the handler that was there before.
+std::atomic<QtMessageHandler> previousHandler{nullptr};
+
+void DropManagementSocketWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category != nullptr &&
+        std::strcmp(context.category, "qt.bluetooth.bluez") == 0 &&
+        message.startsWith(QLatin1String("Cannot open Bluetooth Management socket: "))) {
+        return;
+    }
+    previousHandler.load()(type, context, message);
+}
+
+void InstallWarningFilter()
+{
+    // The handler before is known before ours is in place, for messages
+    // other threads log meanwhile; those of that moment go to Qt's own.
+    previousHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(DropManagementSocketWarning);
+}
+
 // Strongest first; an RSSI of 0 means none was given and goes last.
 bool Stronger(const ScannedBeacon& a, const ScannedBeacon& b)
 {
@@ -53,6 +80,8 @@ AdvertScanner::AdvertScanner(QObject* parent)
       resume_(new QTimer(this)),
       failure_(Fault(BluetoothFault::Stopped))
 {
+    static std::once_flag quiet;
+    std::call_once(quiet, InstallWarningFilter);
     restart_->setInterval(std::chrono::milliseconds(kDefaultRestart));
     connect(restart_, &QTimer::timeout, this, &AdvertScanner::Restart);
     resume_->setSingleShot(true);

@@ -101,7 +101,9 @@ struct ScannedBeacon {
 };
 
 // One per process, on a thread with an event loop (its owner; see
-// AdvertScannerThread). Start, Stop, Scan and SetRestartInterval run on the
+// AdvertScannerThread). The first one made installs a message handler that
+// drops Qt Bluetooth's warning that the kernel's management socket cannot be
+// opened, and passes every other message on. Start, Stop, Scan and SetRestartInterval run on the
 // owner thread; SeenSince, WaitFor and Failure from any thread.
 //
 // Start opens the system bus. When that happens first on the main thread, Qt

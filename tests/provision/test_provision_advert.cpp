@@ -359,6 +359,26 @@ TEST(ProvisionAdvert, AScanLostInTheRunStopsIt)
     }
 }
 
+// Qt Bluetooth's warning that it cannot open the kernel's management socket
+// tells the operator nothing and is not shown; Qt's other messages are, even
+// those of the same category.
+TEST(ProvisionAdvert, QtsManagementSocketWarningIsNotShown)
+{
+    TempDir dir;
+    Air air;
+    air.StandIn().Command("device C4:00:00:00:00:01 rssi -40 " + BluezStandIn::Ibeacon(kUuidSent, 10001, 1));
+    const Outcome plain = Provision(dir, {"scan", "1"});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "");
+
+    const Outcome logged =
+        Finish(dir, Start(dir, {"scan", "1"}, "C.UTF-8", -1, "",
+                          {"/usr/bin/env", "QT_LOGGING_RULES=qt.bluetooth.bluez.debug=true"}));
+    EXPECT_EQ(logged.exitCode, 0);
+    EXPECT_NE(logged.err.find("qt.bluetooth.bluez: "), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.err.find("Management socket"), std::string::npos) << logged.err;
+}
+
 // What the system said comes after the reason, when it said something: the
 // bus's refusal of a user it keeps from the Bluetooth service.
 TEST(ProvisionAdvert, TheSystemsOwnWordsFollowTheReason)
