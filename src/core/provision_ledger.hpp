@@ -117,8 +117,11 @@ struct LedgerRow {
     Text replies;  // the module's bytes, raw; escaped in the file
     Text station{};
     Text pc{};
-    Text claim{};    // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
-    Text address{};  // the advertiser's Bluetooth address, when it was seen
+    Text claim{};  // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
+    // The advertiser's Bluetooth address, when it was seen; an unverified row:
+    // every address that advertised the identity, joined by ";", when more
+    // than one did.
+    Text address{};
     std::optional<int> rssi{};
 };
 

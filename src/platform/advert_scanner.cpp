@@ -10,7 +10,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace beacon {
 
@@ -31,9 +34,33 @@ Text ToBytes(const QString& text)
     return Text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-BluetoothStatus Fault(BluetoothFault fault, const QString& message)
+BluetoothStatus Fault(BluetoothFault fault, const QString& detail = QString())
 {
-    return {fault, message};
+    return {fault, detail};
+}
+
+// Qt Bluetooth opens the kernel's Bluetooth management socket for features
+// the scanner does not use; without CAP_NET_ADMIN (or in a container) it
+// cannot, and warns so on every start. That one warning is dropped; every
+// other message goes to the handler that was there before.
+std::atomic<QtMessageHandler> previousHandler{nullptr};
+
+void DropManagementSocketWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category != nullptr &&
+        std::strcmp(context.category, "qt.bluetooth.bluez") == 0 &&
+        message.startsWith(QLatin1String("Cannot open Bluetooth Management socket: "))) {
+        return;
+    }
+    previousHandler.load()(type, context, message);
+}
+
+void InstallWarningFilter()
+{
+    // The handler before is known before ours is in place, for messages
+    // other threads log meanwhile; those of that moment go to Qt's own.
+    previousHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(DropManagementSocketWarning);
 }
 
 // Strongest first; an RSSI of 0 means none was given and goes last.
@@ -51,8 +78,10 @@ AdvertScanner::AdvertScanner(QObject* parent)
     : QObject(parent),
       restart_(new QTimer(this)),
       resume_(new QTimer(this)),
-      failure_(Fault(BluetoothFault::Stopped, QStringLiteral("the Bluetooth scan has not started")))
+      failure_(Fault(BluetoothFault::Stopped))
 {
+    static std::once_flag quiet;
+    std::call_once(quiet, InstallWarningFilter);
     restart_->setInterval(std::chrono::milliseconds(kDefaultRestart));
     connect(restart_, &QTimer::timeout, this, &AdvertScanner::Restart);
     resume_->setSingleShot(true);
@@ -70,10 +99,7 @@ BluetoothStatus AdvertScanner::Check()
     // Qt reports every one of the first three as an invalid adapter, so the
     // service is asked directly first.
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        return Fault(BluetoothFault::NoService,
-                     QStringLiteral("the system bus cannot be reached: %1").arg(bus.lastError().message()));
-    }
+    if (!bus.isConnected()) return Fault(BluetoothFault::NoService, bus.lastError().message());
     const QDBusMessage reply =
         bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
                                                 QStringLiteral("org.freedesktop.DBus.ObjectManager"),
@@ -81,28 +107,19 @@ BluetoothStatus AdvertScanner::Check()
                  QDBus::Block, kServiceCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         const QDBusError error(reply);
-        if (error.type() == QDBusError::AccessDenied) {
-            return Fault(
-                BluetoothFault::NoPermission,
-                QStringLiteral("this user may not use the Bluetooth service: %1").arg(error.message()));
-        }
+        if (error.type() == QDBusError::AccessDenied)
+            return Fault(BluetoothFault::NoPermission, error.message());
+        // No owner of the name: nothing more to say. Anything else (no answer
+        // in time, say) is said as the bus said it.
         if (error.type() == QDBusError::ServiceUnknown ||
             error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            return Fault(BluetoothFault::NoService,
-                         QStringLiteral("the Bluetooth service (bluetoothd) is not running"));
+            return Fault(BluetoothFault::NoService);
         }
-        return Fault(BluetoothFault::NoService,
-                     QStringLiteral("the Bluetooth service does not answer: %1").arg(error.message()));
+        return Fault(BluetoothFault::NoService, error.message());
     }
     const QBluetoothLocalDevice local;
-    if (!local.isValid()) {
-        return Fault(BluetoothFault::NoAdapter, QStringLiteral("there is no Bluetooth adapter"));
-    }
-    if (local.hostMode() == QBluetoothLocalDevice::HostPoweredOff) {
-        return Fault(
-            BluetoothFault::PoweredOff,
-            QStringLiteral("the Bluetooth adapter %1 is switched off").arg(local.address().toString()));
-    }
+    if (!local.isValid()) return Fault(BluetoothFault::NoAdapter);
+    if (local.hostMode() == QBluetoothLocalDevice::HostPoweredOff) return Fault(BluetoothFault::PoweredOff);
     return {};
 }
 
@@ -145,10 +162,9 @@ BluetoothStatus AdvertScanner::StartDiscovery()
     starting_ = false;
     if (!discovery_->isActive()) {
         if (discovery_->error() == QBluetoothDeviceDiscoveryAgent::PoweredOffError) {
-            return Fault(BluetoothFault::PoweredOff, QStringLiteral("the Bluetooth adapter is switched off"));
+            return Fault(BluetoothFault::PoweredOff);
         }
-        return Fault(BluetoothFault::ScanFailed,
-                     QStringLiteral("the Bluetooth scan cannot start: %1").arg(discovery_->errorString()));
+        return Fault(BluetoothFault::ScanFailed, discovery_->errorString());
     }
     if (restart_->interval() > 0) restart_->start();
     return {};
@@ -168,7 +184,7 @@ void AdvertScanner::Stop()
     discovery_ = nullptr;
     local_.reset();
     pending_.clear();
-    SetFailure(Fault(BluetoothFault::Stopped, QStringLiteral("the Bluetooth scan was stopped")));
+    SetFailure(Fault(BluetoothFault::Stopped));
 }
 
 void AdvertScanner::Restart()
@@ -198,18 +214,30 @@ void AdvertScanner::SetRestartInterval(std::chrono::milliseconds interval)
 
 void AdvertScanner::Report(const QBluetoothDeviceInfo& info)
 {
-    // The service's memory, handed over as discovery starts: never an
-    // advertisement of now.
-    if (starting_) return;
     std::vector<ManufacturerData> values;
     const QMultiHash<quint16, QByteArray> data = info.manufacturerData();
     for (auto value = data.cbegin(); value != data.cend(); ++value) {
         values.push_back({value.key(), Text(value->constData(), static_cast<std::size_t>(value->size()))});
     }
-    pending_[ToBytes(info.address().toString())] = {info.rssi(), IbeaconAdverts(values)};
+    const Text address = ToBytes(info.address().toString());
+    std::vector<IbeaconAdvert> adverts = IbeaconAdverts(values);
+    // The service's memory, handed over as discovery starts: never an
+    // advertisement of now, but the address did carry these identities.
+    if (starting_) {
+        Remember(address, adverts);
+        return;
+    }
+    pending_[address] = {info.rssi(), std::move(adverts)};
     if (recordQueued_) return;
     recordQueued_ = true;
     QMetaObject::invokeMethod(this, &AdvertScanner::Record, Qt::QueuedConnection);
+}
+
+void AdvertScanner::Remember(const Text& address, const std::vector<IbeaconAdvert>& adverts)
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const IbeaconAdvert& advert : adverts) seen_[advert.identity].try_emplace(address, Carrier{now, {}});
 }
 
 void AdvertScanner::Record()
@@ -220,7 +248,9 @@ void AdvertScanner::Record()
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& [address, report] : pending_) {
             for (const IbeaconAdvert& advert : report.adverts) {
-                seen_[advert.identity][address] = {address, report.rssi, now};
+                Carrier& carrier =
+                    seen_[advert.identity].try_emplace(address, Carrier{now, {}}).first->second;
+                carrier.latest = AdvertSighting{address, report.rssi, now};
             }
         }
     }
@@ -250,10 +280,7 @@ void AdvertScanner::OnDiscoveryError()
     const QString detail = discovery_->errorString();
     StopDiscovery();
     BluetoothStatus status = Check();
-    if (status.Ok()) {
-        status =
-            Fault(BluetoothFault::ScanFailed, QStringLiteral("the Bluetooth scan ended: %1").arg(detail));
-    }
+    if (status.Ok()) status = Fault(BluetoothFault::ScanFailed, detail);
     SetFailure(status);
 }
 
@@ -262,8 +289,7 @@ void AdvertScanner::OnPowerChanged(bool on)
     if (discovery_ == nullptr) return;
     if (!on) {
         StopDiscovery();
-        SetFailure(
-            Fault(BluetoothFault::PoweredOff, QStringLiteral("the Bluetooth adapter was switched off")));
+        SetFailure(Fault(BluetoothFault::PoweredOff));
         return;
     }
     if (Failure().fault != BluetoothFault::PoweredOff) return;
@@ -285,26 +311,32 @@ BluetoothStatus AdvertScanner::Failure() const
     return failure_;
 }
 
-std::vector<AdvertSighting> AdvertScanner::SeenLocked(const IbeaconIdentity& key,
-                                                      Clock::time_point since) const
+void AdvertScanner::SeenLocked(const IbeaconIdentity& key, Clock::time_point since,
+                               std::vector<AdvertSighting>& seen,
+                               std::vector<AdvertSighting>* heldBefore) const
 {
-    std::vector<AdvertSighting> sightings;
+    seen.clear();
+    if (heldBefore != nullptr) heldBefore->clear();
     const auto found = seen_.find(key);
-    if (found == seen_.end()) return sightings;
-    for (const auto& [address, sighting] : found->second) {
-        if (sighting.at >= since) sightings.push_back(sighting);
+    if (found == seen_.end()) return;
+    for (const auto& [address, carrier] : found->second) {
+        if (!carrier.latest || carrier.latest->at < since) continue;
+        const bool before = heldBefore != nullptr && carrier.first < since;
+        (before ? *heldBefore : seen).push_back(*carrier.latest);
     }
-    std::sort(sightings.begin(), sightings.end(),
-              [](const AdvertSighting& a, const AdvertSighting& b) { return a.at > b.at; });
-    return sightings;
+    const auto latestFirst = [](const AdvertSighting& a, const AdvertSighting& b) { return a.at > b.at; };
+    std::stable_sort(seen.begin(), seen.end(), latestFirst);
+    if (heldBefore != nullptr) std::stable_sort(heldBefore->begin(), heldBefore->end(), latestFirst);
 }
 
 std::vector<AdvertSighting> AdvertScanner::SeenSince(const IbeaconIdentity& identity,
                                                      Clock::time_point since) const
 {
     const IbeaconIdentity key{IbeaconUuidKey(identity.uuid), identity.major, identity.minor};
+    std::vector<AdvertSighting> seen;
     std::lock_guard<std::mutex> lock(mutex_);
-    return SeenLocked(key, since);
+    SeenLocked(key, since, seen, nullptr);
+    return seen;
 }
 
 AdvertWait AdvertScanner::WaitFor(const IbeaconIdentity& identity, Clock::time_point since,
@@ -314,7 +346,7 @@ AdvertWait AdvertScanner::WaitFor(const IbeaconIdentity& identity, Clock::time_p
     AdvertWait result;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        result.sightings = SeenLocked(key, since);
+        SeenLocked(key, since, result.sightings, &result.heldBefore);
         if (!result.sightings.empty()) {
             result.outcome = AdvertWait::Seen;
             return result;

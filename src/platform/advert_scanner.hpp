@@ -14,6 +14,14 @@
 // an advertisement brought it. A report counts at the time the scanner takes
 // it in (the turn of its event loop that received it).
 //
+// Which address may verify an identity. The service's memory says which
+// addresses carried an identity before, and so does every report: the scanner
+// keeps, per identity, every address it ever learned to carry it, and when.
+// Another beacon that already held the identity (a duplicate made earlier, in
+// range) is heard again in every new discovery; its advertisement after a time
+// point says nothing about a module rebooted then. So a wait counts only
+// addresses that carried the identity from the time point on, never before.
+//
 // bluetoothd signals the RSSI of each advertisement the controller passes on
 // during a discovery with a filter (Qt sets one), but a controller's duplicate
 // filter may pass a steady beacon on only once per discovery; and the service
@@ -31,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,9 +65,11 @@ enum class BluetoothFault {
     Stopped,       // the scanner is not running: not started yet, or stopped
 };
 
+// The fault names the reason; the detail is only what the system said about
+// it (D-Bus or Qt, in their words), empty when it said nothing more.
 struct BluetoothStatus {
     BluetoothFault fault = BluetoothFault::None;
-    QString message;  // names the reason, with what the system said (English)
+    QString detail;
     bool Ok() const { return fault == BluetoothFault::None; }
 };
 
@@ -73,9 +84,12 @@ struct AdvertWait {
     enum Outcome { Seen, TimedOut, Interrupted, Failed };
     Outcome outcome = TimedOut;
     // When Seen: the latest advertisement of each address that carried the
-    // identity since the time point, latest first (more than one address: two
-    // modules hold the same identity).
+    // identity since the time point and never before it, latest first (more
+    // than one address: two beacons hold the same identity).
     std::vector<AdvertSighting> sightings;
+    // Addresses that carried the identity before the time point and were heard
+    // with it since, latest first: they never count.
+    std::vector<AdvertSighting> heldBefore;
     BluetoothStatus failure;  // when Failed: why the scan stopped
 };
 
@@ -87,7 +101,9 @@ struct ScannedBeacon {
 };
 
 // One per process, on a thread with an event loop (its owner; see
-// AdvertScannerThread). Start, Stop, Scan and SetRestartInterval run on the
+// AdvertScannerThread). The first one made installs a message handler that
+// drops Qt Bluetooth's warning that the kernel's management socket cannot be
+// opened, and passes every other message on. Start, Stop, Scan and SetRestartInterval run on the
 // owner thread; SeenSince, WaitFor and Failure from any thread.
 //
 // Start opens the system bus. When that happens first on the main thread, Qt
@@ -121,13 +137,15 @@ public:
     void SetRestartInterval(std::chrono::milliseconds interval);
 
     // The latest advertisement of each address that carried the identity at
-    // or after `since`, latest first. The UUID may be in either case.
+    // or after `since`, latest first, whatever it carried before. The UUID may
+    // be in either case.
     std::vector<AdvertSighting> SeenSince(const IbeaconIdentity& identity, Clock::time_point since) const;
 
-    // Waits until the identity is advertised at or after `since` (also when
-    // that happened before the call), the deadline passes, `interrupt` is
-    // raised (looked at every 50 ms) or the scan fails. Waiters for different
-    // identities never see each other's advertisements.
+    // Waits until the identity is advertised at or after `since` by an
+    // address that did not carry it before `since` (also when that happened
+    // before the call), the deadline passes, `interrupt` is raised (looked at
+    // every 50 ms) or the scan fails. Waiters for different identities never
+    // see each other's advertisements.
     AdvertWait WaitFor(const IbeaconIdentity& identity, Clock::time_point since, Clock::time_point deadline,
                        const std::atomic<bool>& interrupt) const;
 
@@ -143,11 +161,16 @@ private:
     void Restart();
     void Resume();
     void Report(const QBluetoothDeviceInfo& info);
+    void Remember(const Text& address, const std::vector<IbeaconAdvert>& adverts);
     void Record();
     void OnDiscoveryError();
     void OnPowerChanged(bool on);
     void SetFailure(const BluetoothStatus& status);
-    std::vector<AdvertSighting> SeenLocked(const IbeaconIdentity& key, Clock::time_point since) const;
+    // The latest advertisement at or after `since` of each address that
+    // carried the identity, latest first; with `heldBefore`, those of
+    // addresses that carried it before `since` go there instead.
+    void SeenLocked(const IbeaconIdentity& key, Clock::time_point since, std::vector<AdvertSighting>& seen,
+                    std::vector<AdvertSighting>* heldBefore) const;
 
     // Owner thread only.
     std::unique_ptr<QBluetoothLocalDevice> local_;
@@ -168,8 +191,13 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    // Identity -> address -> its latest advertisement.
-    std::map<IbeaconIdentity, std::map<Text, AdvertSighting>> seen_;
+    // One address that carried one identity.
+    struct Carrier {
+        Clock::time_point first;               // when a report first said so, the service's memory too
+        std::optional<AdvertSighting> latest;  // its latest advertisement, once one was heard
+    };
+    // Identity -> address -> what it carried.
+    std::map<IbeaconIdentity, std::map<Text, Carrier>> seen_;
     BluetoothStatus failure_;
 };
 

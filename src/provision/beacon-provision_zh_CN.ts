@@ -182,14 +182,6 @@
         <translation>minor %1 等待广播</translation>
     </message>
     <message>
-        <source>minor %1 is also advertised by %2: the same identity on more than one beacon</source>
-        <translation>minor %1 也由 %2 广播：同一身份出现在多个信标上</translation>
-    </message>
-    <message>
-        <source>%1: the Bluetooth scan stopped (%2); this station stops</source>
-        <translation>%1: 蓝牙扫描已停止（%2）；此工位停止</translation>
-    </message>
-    <message>
         <source>waiting for the line to be quiet</source>
         <translation>等待线路安静</translation>
     </message>
@@ -436,6 +428,38 @@ Options:
     <message>
         <source>%1: &quot;%2&quot; is not valid: %3</source>
         <translation>%1: “%2” 无效：%3</translation>
+    </message>
+    <message>
+        <source>Standard output was closed; no further unit was started.
+</source>
+        <translation>标准输出已关闭；未再开始新的模块。
+</translation>
+    </message>
+    <message>
+        <source>The Bluetooth scan stopped; no further unit was started.
+</source>
+        <translation>蓝牙扫描已停止；未再开始新的模块。
+</translation>
+    </message>
+    <message>
+        <source>minor %1 is also advertised by %2, which did so before the reboot: another beacon holds this identity already, or this module did</source>
+        <translation>minor %1 也由 %2 广播，而它在重启前就已广播：已有另一个信标持有此身份，或此模块之前就持有</translation>
+    </message>
+    <message>
+        <source>minor %1 is advertised by more than one beacon since the reboot: %2</source>
+        <translation>minor %1 自重启后由多个信标广播：%2</translation>
+    </message>
+    <message>
+        <source>%1: the Bluetooth scan stopped; this station stops</source>
+        <translation>%1: 蓝牙扫描已停止；此工位停止</translation>
+    </message>
+    <message>
+        <source>%1: the Bluetooth scan stopped: %2; this station stops</source>
+        <translation>%1: 蓝牙扫描已停止: %2；此工位停止</translation>
+    </message>
+    <message>
+        <source>unverified: advertised by more than one beacon; the station keeps the minor</source>
+        <translation>未验证：由多个信标广播；此工位保留该 minor</translation>
     </message>
 </context>
 </TS>

@@ -34,7 +34,8 @@ namespace {
 
 enum ExitCode { kAllOk = 0, kSomeFailed = 1, kUsage = 2, kOpenFailed = 3 };
 
-// Set by Ctrl+C, SIGTERM and SIGHUP; the stations look at it between steps.
+// Set by Ctrl+C, SIGTERM and SIGHUP, and by a stop that ends the units in
+// progress (RunStop); the stations look at it between steps.
 std::atomic<bool> interrupted{false};
 
 // Messages follow the locale: Chinese for zh_*, English otherwise.
@@ -61,34 +62,6 @@ QString LedgerProblem(const LedgerFault& fault)
 {
     if (fault.kind == LedgerFault::Interrupted) return Provision::tr("interrupted");
     return FromUtf8(fault.message);
-}
-
-// Why the Bluetooth scan cannot run, and what to do about it.
-QString BluetoothProblem(const BluetoothStatus& status)
-{
-    QString reason;
-    switch (status.fault) {
-        case BluetoothFault::NoService:
-            reason = Provision::tr("the Bluetooth service is not running (systemctl start bluetooth)");
-            break;
-        case BluetoothFault::NoPermission:
-            reason = Provision::tr("this user may not use the Bluetooth service");
-            break;
-        case BluetoothFault::NoAdapter:
-            reason = Provision::tr("there is no Bluetooth adapter");
-            break;
-        case BluetoothFault::PoweredOff:
-            reason = Provision::tr(
-                "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
-                "bluetooth)");
-            break;
-        case BluetoothFault::ScanFailed:
-        case BluetoothFault::Stopped:
-        case BluetoothFault::None:
-            reason = Provision::tr("the Bluetooth scan cannot run");
-            break;
-    }
-    return status.message.isEmpty() ? reason : reason + QStringLiteral(": ") + status.message;
 }
 
 // The store the ledger option names; the only place that knows which.
@@ -276,8 +249,10 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
             return kUsage;
         }
     }
-    Reporter reporter(options.json, IsTerminal(stdout), interrupted);
-    RunContext run{options, reporter, interrupted};
+    RunStop stop(interrupted);
+    // Every unit begun is still recorded.
+    Reporter reporter(options.json, IsTerminal(stdout), [&stop] { stop.Stop(RunStop::Cause::OutputClosed); });
+    RunContext run{options, reporter, interrupted, stop};
     if (scanner) run.scanner = &scanner->Scanner();
     struct OpenGate {
         std::mutex mutex;
@@ -309,10 +284,8 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
                 // Without its record no further unit may start, on any station.
                 std::lock_guard<std::mutex> faultLock(faultMutex);
                 if (!ledgerFault) ledgerFault = fault;
-                interrupted = true;
+                stop.Stop(RunStop::Cause::LedgerFault);
             }
-            // Without the scan no further unit can be verified.
-            if (station.ScanFailed()) interrupted = true;
         });
     }
     bool allOpen = true;
@@ -346,9 +319,20 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, const std::vect
         // Nothing was sent when the very first claim could not be recorded.
         return units == 0 ? kUsage : kSomeFailed;
     }
-    if (interrupted) {
-        Print(stderr, Provision::tr("Interrupted.\n"));
-        return kSomeFailed;
+    switch (stop.Why()) {
+        case RunStop::Cause::Signal:
+            Print(stderr, Provision::tr("Interrupted.\n"));
+            return kSomeFailed;
+        case RunStop::Cause::OutputClosed:
+            Print(stderr, Provision::tr("Standard output was closed; no further unit was started.\n"));
+            return kSomeFailed;
+        case RunStop::Cause::ScanFailed:
+            // The station said why.
+            Print(stderr, Provision::tr("The Bluetooth scan stopped; no further unit was started.\n"));
+            return kSomeFailed;
+        case RunStop::Cause::LedgerFault:  // said above
+        case RunStop::Cause::None:
+            break;
     }
     return reporter.Failed() > 0 ? kSomeFailed : kAllOk;
 }
@@ -399,6 +383,7 @@ int Report(const ProvisionOptions& options, Ledger& ledger)
 
 // The iBeacons in range, strongest first; with a ledger, each marked known
 // (ok in the ledger), unknown, or duplicate (one identity from two addresses).
+// A duplicate is a fault of the site: exit status 1.
 int Scan(const ProvisionOptions& options, Ledger* ledger)
 {
     std::map<UnitKey, UnitState> known;
@@ -422,10 +407,12 @@ int Scan(const ProvisionOptions& options, Ledger* ledger)
         scanner.Scan(std::chrono::seconds(options.scanSeconds), interrupted);
     std::map<UnitKey, int> addresses;
     for (const ScannedBeacon& beacon : beacons) ++addresses[beacon.advert.identity];
+    bool duplicate = false;
     for (const ScannedBeacon& beacon : beacons) {
         const IbeaconIdentity& identity = beacon.advert.identity;
         QString mark;
         if (addresses[identity] > 1) {
+            duplicate = true;
             mark = QStringLiteral("duplicate");
         } else if (ledger != nullptr) {
             const auto found = known.find(identity);
@@ -453,7 +440,7 @@ int Scan(const ProvisionOptions& options, Ledger* ledger)
                               .arg(mark.isEmpty() ? QString() : QStringLiteral("  ") + mark));
         }
     }
-    return kAllOk;
+    return duplicate ? kSomeFailed : kAllOk;
 }
 
 int Release(const ProvisionOptions& options, Ledger& ledger)

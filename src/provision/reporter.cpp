@@ -9,8 +9,8 @@
 
 namespace beacon {
 
-Reporter::Reporter(bool json, bool terminal, std::atomic<bool>& interrupt)
-    : json_(json), terminal_(terminal), interrupt_(interrupt)
+Reporter::Reporter(bool json, bool terminal, std::function<void()> outputClosed)
+    : json_(json), terminal_(terminal), outputClosed_(std::move(outputClosed))
 {
 }
 
@@ -23,6 +23,8 @@ QString Reporter::UnitLine(const UnitOutcome& outcome)
             result +=
                 Provision::tr(", seen from %1 at %2 dBm").arg(FromUtf8(outcome.address)).arg(outcome.rssi);
         }
+    } else if (outcome.result == "unverified" && !outcome.address.empty()) {
+        result = Provision::tr("unverified: advertised by more than one beacon; the station keeps the minor");
     } else if (outcome.result == "unverified") {
         result = Provision::tr("unverified: no advertisement seen; the station keeps the minor");
     } else if (outcome.command == marks::kInterrupted) {
@@ -58,10 +60,8 @@ void Reporter::Unit(const UnitOutcome& outcome)
         object[QStringLiteral("command")] = FromUtf8(outcome.command);
         object[QStringLiteral("replies")] = FromUtf8(outcome.replies);
         object[QStringLiteral("kept")] = outcome.kept;
-        if (!outcome.address.empty()) {
-            object[QStringLiteral("address")] = FromUtf8(outcome.address);
-            object[QStringLiteral("rssi")] = outcome.rssi;
-        }
+        if (!outcome.address.empty()) object[QStringLiteral("address")] = FromUtf8(outcome.address);
+        if (outcome.Ok() && !outcome.address.empty()) object[QStringLiteral("rssi")] = outcome.rssi;
         object[QStringLiteral("seconds")] = qRound(outcome.seconds * 100) / 100.0;
         Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
     } else {
@@ -128,10 +128,10 @@ int Reporter::Failed() const
 
 void Reporter::Out(const QString& text)
 {
-    if (outputClosed_) return;
+    if (closed_) return;
     if (!Print(stdout, text)) {
-        outputClosed_ = true;
-        interrupt_ = true;
+        closed_ = true;
+        outputClosed_();
     }
 }
 

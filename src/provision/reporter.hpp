@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -29,17 +29,19 @@ struct UnitOutcome {
     Text replies;       // every byte the module sent during the unit
     Text reply;         // what came back to the failing command
     bool portLost = false;
-    Text address;  // the advertiser, when seen
-    int rssi = 0;
+    // The advertiser, when seen; unverified: every beacon that advertised the
+    // identity, joined by ";", when more than one did.
+    Text address;
+    int rssi = 0;  // ok: the advertiser's
     double seconds = 0;
     bool Ok() const { return result == "ok"; }
 };
 
 class Reporter {
 public:
-    // interrupt is set when standard output can take no more (its reader
-    // went away): the run then ends as interrupted, with every row written.
-    Reporter(bool json, bool terminal, std::atomic<bool>& interrupt);
+    // outputClosed is called, once, when standard output can take no more
+    // (its reader went away).
+    Reporter(bool json, bool terminal, std::function<void()> outputClosed);
     void Unit(const UnitOutcome& outcome);
     void Status(const Text& port, const QString& status);
     // The station waits for its ledger, or no longer does: said on any
@@ -64,8 +66,8 @@ private:
     mutable std::mutex mutex_;
     const bool json_;
     const bool terminal_;
-    std::atomic<bool>& interrupt_;
-    bool outputClosed_ = false;
+    const std::function<void()> outputClosed_;
+    bool closed_ = false;
     std::map<Text, QString> status_;
     bool statusShown_ = false;
     int ok_ = 0;

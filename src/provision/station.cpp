@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 
 #include "advert_scanner.hpp"
 #include "commands.hpp"
@@ -37,7 +38,56 @@ QString OpenAdvice(const OpenFailure& failure)
                        "USB device in and start again")});
 }
 
+// The advertisers' addresses, joined by `separator`.
+QString Addresses(const std::vector<AdvertSighting>& sightings, const QString& separator)
+{
+    QStringList addresses;
+    for (const AdvertSighting& sighting : sightings) addresses << FromUtf8(sighting.address);
+    return addresses.join(separator);
+}
+
 }  // namespace
+
+QString BluetoothProblem(const BluetoothStatus& status)
+{
+    QString reason;
+    switch (status.fault) {
+        case BluetoothFault::NoService:
+            reason = Provision::tr("the Bluetooth service is not running (systemctl start bluetooth)");
+            break;
+        case BluetoothFault::NoPermission:
+            reason = Provision::tr("this user may not use the Bluetooth service");
+            break;
+        case BluetoothFault::NoAdapter:
+            reason = Provision::tr("there is no Bluetooth adapter");
+            break;
+        case BluetoothFault::PoweredOff:
+            reason = Provision::tr(
+                "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
+                "bluetooth)");
+            break;
+        case BluetoothFault::ScanFailed:
+        case BluetoothFault::Stopped:
+        case BluetoothFault::None:
+            reason = Provision::tr("the Bluetooth scan cannot run");
+            break;
+    }
+    return status.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + status.detail;
+}
+
+void RunStop::Stop(Cause cause)
+{
+    Cause none = Cause::None;
+    // After a signal the cause is that signal.
+    if (!interrupted_) cause_.compare_exchange_strong(none, cause);
+    if (cause != Cause::ScanFailed) interrupted_ = true;
+}
+
+RunStop::Cause RunStop::Why() const
+{
+    const Cause cause = cause_;
+    return cause == Cause::None && interrupted_ ? Cause::Signal : cause;
+}
 
 Station::Station(Text port, Text name, RunContext& run, std::unique_ptr<StationLedger> ledger)
     : port_(std::move(port)), station_(std::move(name)), run_(run), ledger_(std::move(ledger))
@@ -123,13 +173,15 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
         RunUntil(Clock::now(), [] { return false; });
         received_.clear();
         acceptFrom_ = Clock::now();
+        // When the reboot (the last command) went out: taken before the write,
+        // as the module may take the command before Write returns.
+        rebooted = acceptFrom_;
         // Never a part of a command: what does not fit one write is not sent.
         if (lost_ || !link_->Write(QByteArray::fromStdString(step.bytes))) {
             outcome.portLost = true;
             return failed(step.keyword);
         }
         const auto written = Clock::now();
-        rebooted = written;
         const bool minorCommand = step.keyword == kIbeaconMinorKeyword;
         minorSent = minorSent || minorCommand;
         // Only a whole line within the time counts as the reply; an empty
@@ -160,28 +212,41 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
 void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, UnitOutcome& outcome)
 {
     run_.reporter.Status(port_, Provision::tr("minor %1 waiting for its advertisement").arg(unit.minor));
-    // Only what is heard after the reboot went out: the service's memory of
-    // the module's old identity never counts.
+    // Only what is heard after the reboot went out, from an address that was
+    // not advertising the identity before it: the service's memory of the
+    // module's old identity never counts, nor another beacon that held the
+    // new one already.
     const auto deadline = rebooted + std::chrono::seconds(*run_.options.verifyAdvertSeconds);
     const AdvertWait wait = run_.scanner->WaitFor({IbeaconUuidKey(unit.uuid), unit.major, unit.minor},
                                                   rebooted, deadline, run_.interrupted);
+    if (!wait.heldBefore.empty()) {
+        run_.reporter.Note(Provision::tr("minor %1 is also advertised by %2, which did so before the reboot: "
+                                         "another beacon holds this identity already, or this module did")
+                               .arg(unit.minor)
+                               .arg(Addresses(wait.heldBefore, QStringLiteral(", "))));
+    }
     // The module took the whole identity: whatever happens now, it stays with this station.
     outcome.kept = true;
     switch (wait.outcome) {
         case AdvertWait::Seen: {
+            if (wait.sightings.size() > 1) {
+                // Which of them is this module cannot be told: the row names them all.
+                std::vector<AdvertSighting> all = wait.sightings;
+                std::sort(all.begin(), all.end(), [](const AdvertSighting& a, const AdvertSighting& b) {
+                    return a.address < b.address;
+                });
+                outcome.result = results::kUnverified;
+                outcome.command = marks::kAdvert;
+                outcome.address = Addresses(all, QStringLiteral(";")).toStdString();
+                run_.reporter.Note(Provision::tr("minor %1 is advertised by more than one beacon since the "
+                                                 "reboot: %2")
+                                       .arg(unit.minor)
+                                       .arg(Addresses(all, QStringLiteral(", "))));
+                return;
+            }
             const AdvertSighting& seen = wait.sightings.front();
             outcome.address = seen.address;
             outcome.rssi = seen.rssi;
-            if (wait.sightings.size() > 1) {
-                QStringList others;
-                for (std::size_t i = 1; i < wait.sightings.size(); ++i)
-                    others << FromUtf8(wait.sightings[i].address);
-                run_.reporter.Note(
-                    Provision::tr("minor %1 is also advertised by %2: the same identity on more than "
-                                  "one beacon")
-                        .arg(unit.minor)
-                        .arg(others.join(QLatin1String(", "))));
-            }
             return;
         }
         case AdvertWait::TimedOut:
@@ -195,9 +260,16 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
         case AdvertWait::Failed:
             outcome.result = results::kUnverified;
             outcome.command = marks::kAdvert;
-            scanFailed_ = true;
-            run_.reporter.Note(Provision::tr("%1: the Bluetooth scan stopped (%2); this station stops")
-                                   .arg(FromUtf8(port_), wait.failure.message));
+            run_.stop.Stop(RunStop::Cause::ScanFailed);
+            // A failed scan has only the system's words to add.
+            const QString why = wait.failure.fault == BluetoothFault::ScanFailed
+                                    ? wait.failure.detail
+                                    : BluetoothProblem(wait.failure);
+            run_.reporter.Note(
+                why.isEmpty()
+                    ? Provision::tr("%1: the Bluetooth scan stopped; this station stops").arg(FromUtf8(port_))
+                    : Provision::tr("%1: the Bluetooth scan stopped: %2; this station stops")
+                          .arg(FromUtf8(port_), why));
             return;
     }
 }
@@ -223,7 +295,7 @@ UnitEnd Station::EndOf(const UnitOutcome& outcome)
     end.command = outcome.command;
     end.replies = outcome.replies;
     end.address = outcome.address;
-    if (!outcome.address.empty()) end.rssi = outcome.rssi;
+    if (outcome.Ok() && !outcome.address.empty()) end.rssi = outcome.rssi;
     return end;
 }
 
@@ -231,7 +303,7 @@ LedgerFault Station::Work()
 {
     const ProvisionOptions& options = run_.options;
     int failuresInARow = 0;
-    while (!run_.interrupted) {
+    while (!run_.stop.Stopping()) {
         const int n = ++run_.unitsStarted;
         if (options.count && n > *options.count) break;
         std::optional<Claim> claim;
@@ -262,7 +334,7 @@ LedgerFault Station::Work()
         failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
         if (!outcome.Ok() && !run_.interrupted) WaitForSilence();
 
-        if (run_.interrupted || scanFailed_) break;
+        if (run_.stop.Stopping()) break;
         if (options.count && run_.unitsStarted.load() >= *options.count) break;
         if (lost_) {
             link_->Close();
@@ -328,7 +400,7 @@ bool Station::WaitForEnter()
             : Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromUtf8(port_)));
     input_.DiscardTypedAhead();
     for (;;) {
-        if (run_.interrupted) return false;
+        if (run_.stop.Stopping()) return false;
         const OperatorInput::Answer answer = input_.WaitForLine(static_cast<int>(kPollStep.count()));
         // Events of the link (a hang-up) are served while waiting.
         RunUntil(Clock::now(), [] { return false; });
@@ -357,18 +429,19 @@ bool Station::WaitForReplug()
     // Hang-ups of the old port are served while waiting. A port already lost
     // has been unplugged: what is there now is the next board.
     while (!lost_ && link_->IsOpen() && QFileInfo::exists(path)) {
-        if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.interrupted) return false;
+        if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())
+            return false;
     }
     link_->Close();
     run_.reporter.Status(port_, Provision::tr("waiting for the adapter to come back"));
     for (;;) {
         while (!QFileInfo::exists(path)) {
-            if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.interrupted)
+            if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())
                 return false;
         }
         // The device node may appear a moment before it can be opened.
         RunUntil(Clock::now() + kPollStep * 4, [] { return false; });
-        if (run_.interrupted) return false;
+        if (run_.stop.Stopping()) return false;
         if (Open().Opened()) return true;
     }
 }

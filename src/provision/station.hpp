@@ -17,6 +17,11 @@ namespace beacon {
 
 class AdvertScanner;
 class SerialPort;
+struct BluetoothStatus;
+
+// Why the Bluetooth scan cannot run and what to do about it, in this
+// program's words, then what the system said when it said something.
+QString BluetoothProblem(const BluetoothStatus& status);
 
 // How opening a port went: the serial layer's message, empty when the port is
 // open, and what the operator can do about it when the system gave a reason.
@@ -26,11 +31,33 @@ struct OpenResult {
     bool Opened() const { return message.isEmpty(); }
 };
 
+// Why a run stopped before its plan was done: the first cause given.
+class RunStop {
+public:
+    enum class Cause { None, Signal, OutputClosed, ScanFailed, LedgerFault };
+
+    // `interrupted` is raised by a signal, and by Stop.
+    explicit RunStop(std::atomic<bool>& interrupted) : interrupted_(interrupted) {}
+    // Stops the run: no further unit starts. A lost scan lets the units in
+    // progress finish (their check fails on its own); every other cause ends
+    // them too, as a signal does, by raising `interrupted`.
+    void Stop(Cause cause);
+    // None while the run goes on. A signal raises `interrupted` alone, so a
+    // run interrupted before any cause was given was stopped by one.
+    Cause Why() const;
+    bool Stopping() const { return interrupted_ || cause_ != Cause::None; }
+
+private:
+    std::atomic<bool>& interrupted_;
+    std::atomic<Cause> cause_{Cause::None};
+};
+
 // Shared by every station of a run.
 struct RunContext {
     const ProvisionOptions& options;
     Reporter& reporter;
-    const std::atomic<bool>& interrupted;
+    const std::atomic<bool>& interrupted;  // the units in progress end
+    RunStop& stop;
     // With --verify-advert: the one scanner every station asks.
     const AdvertScanner* scanner = nullptr;
     std::atomic<int> unitsStarted{0};
@@ -51,11 +78,10 @@ public:
 
     // Opens the port, or says why it could not.
     OpenResult Open();
-    // Works units until the plan, the count or the operator ends it; a fault
-    // of the ledger ends it too, and is given back.
+    // Works units until the plan, the count, the operator or the run's stop
+    // ends it; a fault of the ledger ends it too, and is given back. A lost
+    // Bluetooth scan stops the run.
     LedgerFault Work();
-    // True when this station stopped because the Bluetooth scan failed.
-    bool ScanFailed() const { return scanFailed_; }
 
 private:
     bool RunUntil(Clock::time_point deadline, const std::function<bool()>& done);
@@ -82,7 +108,6 @@ private:
     Clock::time_point acceptFrom_;  // chunks that began before this are dropped
     Clock::time_point lastChunk_;   // when the last chunk came in
     bool lost_ = false;
-    bool scanFailed_ = false;
     bool keptLast_ = false;  // the last unit failed and stays with the station
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -36,10 +37,10 @@ std::string Advertising(int minor, int measuredPower = -59)
     return BluezStandIn::Ibeacon(kUuid, 10001, minor, measuredPower);
 }
 
-std::vector<std::string> Addresses(const AdvertWait& wait)
+std::vector<std::string> Addresses(const std::vector<beacon::AdvertSighting>& sightings)
 {
     std::vector<std::string> addresses;
-    for (const beacon::AdvertSighting& sighting : wait.sightings) addresses.push_back(sighting.address);
+    for (const beacon::AdvertSighting& sighting : sightings) addresses.push_back(sighting.address);
     return addresses;
 }
 
@@ -65,6 +66,18 @@ protected:
     AdvertWait Wait(int minor, Clock::time_point since, std::chrono::milliseconds within) const
     {
         return scanner_->Scanner().WaitFor(Identity(minor), since, Clock::now() + within, kNoInterrupt);
+    }
+
+    // Waits until `address` has been heard with Identity(minor) at or after
+    // `since`, whatever it carried before.
+    bool HeardSince(int minor, Clock::time_point since, const std::string& address) const
+    {
+        return beacon::testsupport::WaitUntil(
+            [&] {
+                const auto heard = Addresses(scanner_->Scanner().SeenSince(Identity(minor), since));
+                return std::find(heard.begin(), heard.end(), address) != heard.end();
+            },
+            20000);
     }
 
     const std::string bus_ = beacon::testsupport::ProcessSystemBus().Address();
@@ -117,16 +130,62 @@ TEST_F(AdvertScannerTest, CachedIdentityNeverCountsThenTheNewOneDoes)
     const Clock::time_point since = Clock::now();
 
     EXPECT_EQ(Wait(2, since, 500ms).outcome, AdvertWait::TimedOut);
-    // Module 01 is heard again, still with its old identity.
+    // Module 01 is heard again, still with its old identity: it carried that
+    // one before, so it does not count for it either.
     standIn_->Command("set aa:bb:cc:dd:ee:01 rssi -60");
-    ASSERT_EQ(Wait(1, since, 20s).outcome, AdvertWait::Seen);
+    ASSERT_TRUE(HeardSince(1, since, "AA:BB:CC:DD:EE:01"));
+    const AdvertWait old = Wait(1, since, 0ms);
+    EXPECT_EQ(old.outcome, AdvertWait::TimedOut);
+    EXPECT_EQ(Addresses(old.heldBefore), std::vector<std::string>{"AA:BB:CC:DD:EE:01"});
     EXPECT_EQ(Wait(2, since, 300ms).outcome, AdvertWait::TimedOut);
     // Rebooted with the new one.
     standIn_->Command("set aa:bb:cc:dd:ee:01 rssi -58 " + Advertising(2));
     const AdvertWait wait = Wait(2, since, 20s);
     ASSERT_EQ(wait.outcome, AdvertWait::Seen);
-    EXPECT_EQ(Addresses(wait), std::vector<std::string>{"AA:BB:CC:DD:EE:01"});
+    EXPECT_EQ(Addresses(wait.sightings), std::vector<std::string>{"AA:BB:CC:DD:EE:01"});
     EXPECT_EQ(wait.sightings[0].rssi, -58);
+    EXPECT_TRUE(wait.heldBefore.empty()) << "02 held identity 2 before, but was not heard since";
+}
+
+// Another beacon advertised the identity before the time point, known from
+// the service's memory or heard: heard again after it (at a discovery restart,
+// say), it never counts, and the wait names it; an address new to the
+// identity does count.
+TEST_F(AdvertScannerTest, AnAddressThatCarriedTheIdentityBeforeNeverCountsAfter)
+{
+    const struct {
+        const char* what;
+        std::string device;
+        std::chrono::milliseconds restartInterval;
+        std::string heardAgain;  // a command, or none: a restart hears it again
+    } cases[] = {
+        {"in the service's memory only", "device aa:bb:cc:dd:ee:0d " + Advertising(1), 5s,
+         "set aa:bb:cc:dd:ee:0d rssi -61"},
+        {"heard before, again at a restart", "device aa:bb:cc:dd:ee:0d rssi -50 " + Advertising(1), 300ms,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock::time_point started = Clock::now();
+        ASSERT_TRUE(StartScanner({c.device}, c.restartInterval).Ok());
+        // What the scanner knew at its start came in before this point.
+        if (c.heardAgain.empty()) {
+            ASSERT_TRUE(HeardSince(1, started, "AA:BB:CC:DD:EE:0D"));
+        }
+        const Clock::time_point since = Clock::now();
+        if (!c.heardAgain.empty()) standIn_->Command(c.heardAgain);
+        ASSERT_TRUE(HeardSince(1, since, "AA:BB:CC:DD:EE:0D"));
+        const AdvertWait held = Wait(1, since, 0ms);
+        EXPECT_EQ(held.outcome, AdvertWait::TimedOut);
+        EXPECT_TRUE(held.sightings.empty());
+        EXPECT_EQ(Addresses(held.heldBefore), std::vector<std::string>{"AA:BB:CC:DD:EE:0D"});
+
+        standIn_->Command("device aa:bb:cc:dd:ee:0e rssi -52 " + Advertising(1));
+        const AdvertWait wait = Wait(1, since, 20s);
+        ASSERT_EQ(wait.outcome, AdvertWait::Seen);
+        EXPECT_EQ(Addresses(wait.sightings), std::vector<std::string>{"AA:BB:CC:DD:EE:0E"});
+        EXPECT_EQ(Addresses(wait.heldBefore), std::vector<std::string>{"AA:BB:CC:DD:EE:0D"});
+    }
 }
 
 TEST_F(AdvertScannerTest, TwoWaitersTakeOnlyTheirOwnIdentity)
@@ -144,8 +203,8 @@ TEST_F(AdvertScannerTest, TwoWaitersTakeOnlyTheirOwnIdentity)
     const AdvertWait two = second.get();
     ASSERT_EQ(one.outcome, AdvertWait::Seen);
     ASSERT_EQ(two.outcome, AdvertWait::Seen);
-    EXPECT_EQ(Addresses(one), std::vector<std::string>{"AA:BB:CC:DD:EE:01"});
-    EXPECT_EQ(Addresses(two), std::vector<std::string>{"AA:BB:CC:DD:EE:02"});
+    EXPECT_EQ(Addresses(one.sightings), std::vector<std::string>{"AA:BB:CC:DD:EE:01"});
+    EXPECT_EQ(Addresses(two.sightings), std::vector<std::string>{"AA:BB:CC:DD:EE:02"});
 }
 
 TEST_F(AdvertScannerTest, StartNamesWhatIsMissing)
@@ -168,8 +227,9 @@ TEST_F(AdvertScannerTest, StartNamesWhatIsMissing)
         for (const std::string& command : c.commands) standIn->Command(command);
         AdvertScannerThread scanner;
         const beacon::BluetoothStatus status = scanner.Start();
-        EXPECT_EQ(status.fault, c.expected) << status.message.toStdString();
-        EXPECT_EQ(status.message.isEmpty(), c.expected == BluetoothFault::None);
+        EXPECT_EQ(status.fault, c.expected) << status.detail.toStdString();
+        // The fault says it all: the system has nothing to add.
+        EXPECT_EQ(status.detail, QString());
         EXPECT_EQ(scanner.Scanner().Failure().fault,
                   c.expected == BluetoothFault::None ? BluetoothFault::None : BluetoothFault::Stopped);
     }
@@ -225,8 +285,10 @@ TEST_F(AdvertScannerTest, SteadyBeaconIsHeardAgainAfterARestart)
         // Heard when the first discovery starts.
         ASSERT_EQ(Wait(1, started, 20s).outcome, AdvertWait::Seen);
         const Clock::time_point since = Clock::now();
-        EXPECT_EQ(Wait(1, since, 1500ms).outcome,
-                  interval.count() > 0 ? AdvertWait::Seen : AdvertWait::TimedOut);
+        const bool heardAgain = beacon::testsupport::WaitUntil(
+            [&] { return !scanner_->Scanner().SeenSince(Identity(1), since).empty(); },
+            interval.count() > 0 ? 20000 : 1500);
+        EXPECT_EQ(heardAgain, interval.count() > 0);
     }
 }
 

@@ -799,6 +799,7 @@ TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.out.find("minor 1  -  failed: interrupted"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("ok 0, failed 1"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "Interrupted.\n");
         EXPECT_EQ(module.Received().find("AT+RST"), std::string::npos);
         const auto rows = LedgerRows(dir / "ledger.csv");
         ASSERT_EQ(rows.size(), 2u);
@@ -810,8 +811,8 @@ TEST(Provision, CtrlCRecordsTheUnitInProgressAsInterrupted)
 }
 
 // Output into a pipe whose reader goes away (| head -1): the printing stops,
-// the run ends as interrupted, and every unit begun is recorded.
-TEST(Provision, AClosedOutputEndsTheRunAsInterrupted)
+// the run stops and says why, and every unit begun is recorded.
+TEST(Provision, AClosedOutputStopsTheRun)
 {
     TempDir dir;
     beacon::SimModule module;
@@ -838,7 +839,7 @@ TEST(Provision, AClosedOutputEndsTheRunAsInterrupted)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "not ended by the closed pipe";
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(ReadFile(dir / "err.txt").find("Interrupted."), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), "Standard output was closed; no further unit was started.\n");
     const auto rows = LedgerRows(dir / "ledger.csv");
     ASSERT_GE(rows.size(), 4u);
     EXPECT_LE(rows.size(), 6u) << "stopped after the unit whose line could not be printed";
