@@ -326,7 +326,10 @@ TEST_F(PgOutageTest, ResultsWaitInTheSpoolAndReachTheDatabaseOnce)
         EXPECT_EQ(probe.ReadLine(), "finished");
     }
     ASSERT_TRUE(Server().Resume());
-    auto again = ledger->ForStation(Station("K", "pc1"));
+    // Found however the database is named: here with a parameter more.
+    auto respelled = Make("beacon_admin", "&application_name=respelled");
+    ASSERT_FALSE(respelled->Open(Range(1, 10), false));
+    auto again = respelled->ForStation(Station("K", "pc1"));
     std::optional<Claim> next;
     ASSERT_FALSE(again->ClaimNext(1, next));
     ASSERT_TRUE(next);
@@ -391,6 +394,33 @@ TEST_F(PgOutageTest, AStationNameOutlivesItsConnection)
     EXPECT_EQ(a->ClaimNext(3, none).kind, LedgerFault::HoldLost);
     EXPECT_FALSE(none);
     EXPECT_EQ(Sql("SELECT state FROM beacon_provision.units WHERE minor = 3"), "claimed;");
+}
+
+// A name made of a host name and a port belongs to one machine: another
+// machine with the same host name (a cloned PC) is refused it even after a
+// clean stop; a name the operator chose moves with its operator.
+TEST_F(PgLedgerTest, ADefaultNameUsedByAnotherMachineIsRefused)
+{
+    auto ledger = Opened(Range(1, 3));
+    for (const char* name : {"host:ttyUSB0", "chosen"}) {
+        std::optional<Claim> claim;
+        ASSERT_FALSE(ledger->ForStation(Station(name))->ClaimNext(1, claim));
+    }
+    Sql("UPDATE beacon_provision.stations SET machine = 'a-cloned-machine', pc = 'host'");
+    for (const bool defaultName : {true, false}) {
+        StationInfo info = Station(defaultName ? "host:ttyUSB0" : "chosen");
+        info.defaultName = defaultName;
+        std::optional<Claim> claim;
+        const LedgerFault fault = Opened(Range(1, 3))->ForStation(info)->ClaimNext(1, claim);
+        if (defaultName) {
+            EXPECT_EQ(fault.kind, LedgerFault::Locked);
+            EXPECT_NE(fault.message.find("same host name"), Text::npos) << fault.message;
+            EXPECT_FALSE(claim);
+        } else {
+            EXPECT_FALSE(fault) << fault.message;
+            EXPECT_TRUE(claim);
+        }
+    }
 }
 
 // A release is refused while the station's process may still run: on this
