@@ -259,7 +259,8 @@ bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& err
 {
     units.clear();
     std::set<UnitKey> seen;
-    std::size_t start = 0;
+    // A spreadsheet saves UTF-8 with a byte-order mark in front.
+    std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     for (int number = 1; start < content.size(); ++number) {
         std::size_t end = content.find('\n', start);
         if (end == Text::npos) end = content.size();

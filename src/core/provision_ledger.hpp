@@ -66,9 +66,10 @@ private:
 };
 
 // A units file: CSV rows name,uuid,major,minor, an optional header line of
-// exactly those words, blank lines ignored. Values follow the arguments'
-// rules; a uuid, major and minor twice is refused (the same identity on two
-// modules). Gives false with "line N: reason".
+// exactly those words, blank lines and a leading UTF-8 byte-order mark
+// ignored. Values follow the arguments' rules; a uuid, major and minor twice
+// is refused (the same identity on two modules). Gives false with "line N:
+// reason"; a file without units gives true and none.
 bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error);
 
 // What one row says of its unit.

@@ -365,6 +365,7 @@ namespace {
 
 TEST(ProvisionUnits, UnitsFileTable)
 {
+    const Text bom = "\xEF\xBB\xBF";
     const struct {
         Text content;
         Text error;  // empty: accepted
@@ -374,7 +375,11 @@ TEST(ProvisionUnits, UnitsFileTable)
              ",1,1\n\"B,2\",FDA50693-A4E2-4FB1-AFCF-C6EB07647825,1,$2\r\n\n",
          "", 2},
         {",fda50693-a4e2-4fb1-afcf-c6eb07647825,0,65535", "", 1},
+        // Saved by a spreadsheet: a byte-order mark before the header or the first row.
+        {bom + "name,uuid,major,minor\r\nB-1," + kUuid + ",1,1\r\n", "", 1},
+        {bom + "B-1," + kUuid + ",1,1\n", "", 1},
         {"", "", 0},
+        {bom, "", 0},
         {"B-1," + kUuid + ",1\n", "line 1: 3 fields instead of 4", 0},
         {"B-1," + kUuid + ",1,1\nB-2,xyz,1,2\n", "line 2: bad uuid", 0},
         {"B-1," + kUuid + ",65536,1\n", "line 1: bad major", 0},

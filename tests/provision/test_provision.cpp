@@ -909,14 +909,15 @@ TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
 }
 
 // A units file brings each unit's name, uuid, major and minor; a second run
-// finds them all ok and sends nothing.
+// finds them all ok and sends nothing. This one is saved as a spreadsheet
+// saves it: a byte-order mark, CR LF line ends.
 TEST(Provision, UnitsFileGivesEachUnitItsOwnValues)
 {
     TempDir dir;
     beacon::SimModule module;
     const std::string units = dir / "units.csv";
-    std::ofstream(units) << "name,uuid,major,minor\nHall-1," << kUuid << ",1,10\nYard-1," << kUuid
-                         << ",2,0x20\n";
+    std::ofstream(units) << "\xEF\xBB\xBFname,uuid,major,minor\r\nHall-1," << kUuid << ",1,10\r\nYard-1,"
+                         << kUuid << ",2,0x20\r\n";
     const std::vector<std::string> args = {"--port",   module.SlavePath(), "--units", units,
                                            "--ledger", dir / "ledger.csv", "--next",  "none"};
     const Outcome run = Provision(dir, args);
