@@ -138,6 +138,10 @@
         <translation>模块清单文件不可用: %1: %2</translation>
     </message>
     <message>
+        <source>the units file %1 holds no units</source>
+        <translation>模块清单文件 %1 中没有任何模块</translation>
+    </message>
+    <message>
         <source>--port %1 and --port %2 are the same device</source>
         <translation>--port %1 与 --port %2 是同一个设备</translation>
     </message>

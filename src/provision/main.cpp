@@ -119,6 +119,11 @@ bool MakePlan(const ProvisionOptions& options, UnitPlan& plan)
                  .arg(FromUtf8(options.unitsFile), FromUtf8(reason)));
         return false;
     }
+    // An empty file (or a header alone) is a wrong file, not a finished run.
+    if (units.empty()) {
+        Fail(Provision::tr("the units file %1 holds no units").arg(FromUtf8(options.unitsFile)));
+        return false;
+    }
     plan = UnitPlan::List(std::move(units));
     return true;
 }

@@ -378,8 +378,10 @@ TEST(ProvisionUnits, UnitsFileTable)
         // Saved by a spreadsheet: a byte-order mark before the header or the first row.
         {bom + "name,uuid,major,minor\r\nB-1," + kUuid + ",1,1\r\n", "", 1},
         {bom + "B-1," + kUuid + ",1,1\n", "", 1},
+        // No units: the caller says so.
         {"", "", 0},
         {bom, "", 0},
+        {"name,uuid,major,minor\n\n  \n", "", 0},
         {"B-1," + kUuid + ",1\n", "line 1: 3 fields instead of 4", 0},
         {"B-1," + kUuid + ",1,1\nB-2,xyz,1,2\n", "line 2: bad uuid", 0},
         {"B-1," + kUuid + ",65536,1\n", "line 1: bad major", 0},

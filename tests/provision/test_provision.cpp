@@ -582,6 +582,8 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
     ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
     std::ofstream(dir / "readonly.csv") << beacon::LedgerHeader();
     ASSERT_EQ(::chmod((dir / "readonly.csv").c_str(), 0444), 0);
+    std::ofstream(dir / "empty-units.csv") << "";
+    std::ofstream(dir / "header-units.csv") << "\xEF\xBB\xBFname,uuid,major,minor\r\n\r\n";
     const bool root = ::geteuid() == 0;
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups"};
@@ -604,6 +606,8 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         {BaseArgs(module.SlavePath(), dir / "readonly.csv", "1"), "Permission denied", root},
         {units(dir / "fifo"), "not a regular file"},
         {units(dir / "folder"), "not a regular file"},
+        {units(dir / "empty-units.csv"), "the units file " + dir / "empty-units.csv" + " holds no units"},
+        {units(dir / "header-units.csv"), "the units file " + dir / "header-units.csv" + " holds no units"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[5] + " " + c.args[3]);
