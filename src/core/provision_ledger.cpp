@@ -3,8 +3,10 @@
 #include <cctype>
 #include <set>
 
+#include "commands.hpp"
 #include "escape.hpp"
 #include "integer_text.hpp"
+#include "module_sequence.hpp"
 
 namespace beacon {
 
@@ -107,6 +109,28 @@ bool ParseField(const Text& text, int& value)
     if (!parsed) return false;
     value = *parsed;
     return true;
+}
+
+// Whether a unit that failed at this command never sent its minor: the name
+// command and the steps before the minor's. Anything else (the minor command,
+// a later one, an interrupt) may have left the identity on the module.
+bool FailedBeforeTheMinor(const Text& command)
+{
+    if (command == kNameKeyword) return true;
+    for (const SequenceStep& step : IbeaconSequence()) {
+        if (step.command == StepCommand::IbeaconMinor) return false;
+        if (command == step.keyword) return true;
+    }
+    return false;
+}
+
+// Whether a failed row leaves its unit with its station: as its claim column
+// says, or, in a row written before that column, unless it failed before the
+// minor command went out.
+bool KeptAfterFailure(const LedgerRow& row)
+{
+    if (!row.claim.empty()) return row.claim == claims::kKept;
+    return !FailedBeforeTheMinor(row.command);
 }
 
 }  // namespace
@@ -335,7 +359,7 @@ void LedgerBook::Apply(const LedgerRow& row)
         status.since = row.time;
         status.address = row.address;
         status.rssi = row.rssi;
-    } else if (result == results::kUnverified || (result == results::kFailed && row.claim == claims::kKept)) {
+    } else if (result == results::kUnverified || (result == results::kFailed && KeptAfterFailure(row))) {
         // The module may hold the unit: it stays with the station that wrote it.
         if (status.state != UnitState::Claimed) status.since = row.time;
         status.state = UnitState::Claimed;

@@ -102,7 +102,9 @@ struct LedgerRow {
     Text replies;  // the module's bytes, raw; escaped in the file
     Text station{};
     Text pc{};
-    Text claim{};    // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
+    Text claim{};    // failed rows: claims::kKept or claims::kFreed; empty in older rows,
+                     // which keep a unit that failed at the minor command or after it
+                     // or was interrupted
     Text address{};  // the advertiser's Bluetooth address, when it was seen
     std::optional<int> rssi{};
 };
