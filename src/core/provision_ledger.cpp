@@ -16,18 +16,6 @@ namespace {
 constexpr std::size_t kFieldCountV1 = 9;
 constexpr std::size_t kFieldCount = 14;
 
-Text Escaped(const Text& field)
-{
-    const Text escaped = EscapeBytes(field, true);
-    if (escaped.find_first_of(",\"") == Text::npos) return escaped;
-    Text quoted = "\"";
-    for (const char ch : escaped) {
-        quoted += ch;
-        if (ch == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
-
 bool UnescapeField(const Text& field, Text& out)
 {
     out.clear();
@@ -137,7 +125,19 @@ bool KeptAfterFailure(const LedgerRow& row)
 
 Text CsvField(const Text& field)
 {
-    return Escaped(field);
+    // Escaped, the field holds no line end: only a comma or a quote makes it quoted.
+    return PlainCsvField(EscapeBytes(field, true));
+}
+
+Text PlainCsvField(const Text& field)
+{
+    if (field.find_first_of(",\"\r\n") == Text::npos) return field;
+    Text quoted = "\"";
+    for (const char ch : field) {
+        quoted += ch;
+        if (ch == '"') quoted += '"';
+    }
+    return quoted + "\"";
 }
 
 Text LedgerHeaderV1()

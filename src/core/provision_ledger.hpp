@@ -123,6 +123,11 @@ Text FormatLedgerRow(const LedgerRow& row);
 // or a quote.
 Text CsvField(const Text& field);
 
+// A field as RFC 4180 writes it, for files handed to other programs: quoted,
+// its quotes doubled, when it holds a comma, a quote, CR or LF; its bytes
+// otherwise as they are.
+Text PlainCsvField(const Text& field);
+
 // Parses one line without its line end (9 fields, or all of them); gives
 // false with a reason on a damaged row.
 bool ParseLedgerRow(const Text& line, LedgerRow& row, Text& error);

@@ -10,7 +10,7 @@ namespace beacon {
 // Per uuid and major: units ok, free, claimed (by whom, since when),
 // unverified, and failed attempts; one JSON object per uuid and major with json.
 void PrintReport(const std::vector<UnitStatus>& units, bool json);
-// The ok units as CSV: uuid,major,minor,name,station,time.
+// The ok units as plain CSV (RFC 4180, no escapes): uuid,major,minor,name,station,time.
 void PrintInventory(const std::vector<UnitStatus>& units);
 void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed);
 

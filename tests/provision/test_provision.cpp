@@ -380,6 +380,46 @@ void SeveralProcessesOnOneLedger(
         << report.out;
 }
 
+// The inventory goes to other programs: plain CSV (RFC 4180), none of the
+// ledger's own escapes, the names' bytes as they are.
+TEST(Provision, InventoryIsPlainCsv)
+{
+    TempDir dir;
+    const std::string ledger = dir / "ledger.csv";
+    const struct {
+        std::string name;
+        std::string station;
+        std::string listed;  // the name and the station as the inventory gives them
+    } units[] = {
+        {"a,b", "pc:ttyUSB0", "\"a,b\",pc:ttyUSB0"},
+        {"say \"hi\"", "pc:ttyUSB0", "\"say \"\"hi\"\"\",pc:ttyUSB0"},
+        {"back\\slash", "line 1, \"east\"", "back\\slash,\"line 1, \"\"east\"\"\""},
+        {"蓝牙信标-4", "台\r\n2", "蓝牙信标-4,\"台\r\n2\""},
+    };
+    std::string rows = beacon::LedgerHeader();
+    std::string expected = "uuid,major,minor,name,station,time\n";
+    int minor = 0;
+    for (const auto& unit : units) {
+        ++minor;
+        beacon::LedgerRow row{"2026-12-15T07:00:0" + std::to_string(minor) + ".000Z",
+                              "ttyUSB0",
+                              unit.name,
+                              kUuidSent,
+                              10001,
+                              minor,
+                              "ok",
+                              "",
+                              "OK\r\n"};
+        row.station = unit.station;
+        rows += beacon::FormatLedgerRow(row);
+        expected += kUuidSent + ",10001," + std::to_string(minor) + "," + unit.listed + "," + row.time + "\n";
+    }
+    std::ofstream(ledger) << rows;
+    const Outcome inventory = Provision(dir, {"report", "--ledger", ledger, "--inventory"});
+    EXPECT_EQ(inventory.exitCode, 0) << inventory.err;
+    EXPECT_EQ(inventory.out, expected);
+}
+
 TEST(Provision, SeveralProcessesShareOneLedgerFile)
 {
     TempDir dir;
