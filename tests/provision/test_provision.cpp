@@ -246,6 +246,24 @@ TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
     EXPECT_EQ(held.Received(), "");
 }
 
+// A port given as a relative path is a path from the current folder, not a
+// name below /dev; the ledger keeps the port as it was given.
+TEST(Provision, ARelativePortPathIsTakenFromTheCurrentFolder)
+{
+    TempDir dir;
+    beacon::SimModule module;
+    ASSERT_EQ(::mkdir((dir / "t").c_str(), 0755), 0);
+    module.CreateAlias(dir / "t/p1");
+    std::vector<std::string> args = BaseArgs("t/p1", dir / "ledger.csv", "1");
+    args.insert(args.end(), {"--count", "1"});
+    const Outcome run = Finish(dir, Start(dir, args, "C.UTF-8", -1, "", {"/usr/bin/env", "-C", dir / ""}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(CompletedMinors(module), std::vector<int>{1});
+    const auto rows = LedgerRows(dir / "ledger.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].port, "t/p1");
+}
+
 // Two stations share one allocator: every minor once, rows whole.
 TEST(Provision, TwoStationsNeverWriteTheSameMinor)
 {
