@@ -17,13 +17,15 @@ public:
     struct Fault {
         enum Kind {
             None,
-            Missing,      // nothing at the path, and not to be created
-            NotAFile,     // a folder, a device, a pipe: never read or written
-            Unusable,     // cannot be opened, read or written; message says why
-            Locked,       // another process held the lock past the wait
-            Interrupted,  // the wait for the lock was ended by the caller
+            Missing,       // nothing at the path, and not to be created
+            DanglingLink,  // a symbolic link to nothing (POSIX): never followed to make a file
+            NotAFile,      // a folder, a device, a pipe: never read or written
+            Unusable,      // cannot be opened, read or written; message says why
+            Locked,        // another process held the lock past the wait
+            Interrupted,   // the wait for the lock was ended by the caller
         } kind = None;
-        Text message;  // the system's reason, without the path
+        Text message;   // the system's reason, without the path
+        Text target{};  // DanglingLink: where the link points
         explicit operator bool() const { return kind != None; }
     };
     enum class Mode { Read, Append };
@@ -35,7 +37,8 @@ public:
 
     // Opens path. For Append a missing file is created empty (its folder is
     // synced, so the new name survives a power cut) and created is set.
-    // Anything but a regular file is refused without waiting on it.
+    // Anything but a regular file is refused without waiting on it, and so is
+    // a symbolic link whose target does not exist.
     Fault Open(const Text& path, Mode mode, bool* created = nullptr);
     bool IsOpen() const;
     void Close();

@@ -31,6 +31,20 @@ Text DirectoryOf(const Text& path)
     return slash == 0 ? Text("/") : path.substr(0, slash);
 }
 
+// Whether path is a symbolic link whose target does not exist, and where it
+// points.
+bool IsDanglingLink(const Text& path, Text& target)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) return false;
+    Text buffer(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), &buffer[0], buffer.size());
+    if (length < 0) return false;
+    target = buffer.substr(0, static_cast<std::size_t>(length));
+    return true;
+}
+
 }  // namespace
 
 SharedFile::~SharedFile()
@@ -75,9 +89,15 @@ SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
         }
     }
     if (fd_ < 0) {
-        if (errno == EISDIR) return {Fault::NotAFile, std::strerror(errno)};
-        if (errno == ENOENT && mode == Mode::Read) return {Fault::Missing, std::strerror(errno)};
-        return Failure(errno);
+        const int error = errno;
+        // Opening it said "no such file", creating it "it exists".
+        Text target;
+        if ((error == ENOENT || error == EEXIST) && IsDanglingLink(path, target)) {
+            return {Fault::DanglingLink, "a symbolic link to " + target + ", which does not exist", target};
+        }
+        if (error == EISDIR) return {Fault::NotAFile, std::strerror(error)};
+        if (error == ENOENT && mode == Mode::Read) return {Fault::Missing, std::strerror(error)};
+        return Failure(error);
     }
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {

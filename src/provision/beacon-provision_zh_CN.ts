@@ -138,6 +138,10 @@
         <translation>模块清单文件不可用: %1: %2</translation>
     </message>
     <message>
+        <source>the units file cannot be used: %1</source>
+        <translation>模块清单文件不可用: %1</translation>
+    </message>
+    <message>
         <source>the units file %1 holds no units</source>
         <translation>模块清单文件 %1 中没有任何模块</translation>
     </message>
@@ -374,6 +378,10 @@ Options:
     <message>
         <source>cannot count the units left: %1</source>
         <translation>无法统计剩余的模块数: %1</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link to %2, which does not exist</source>
+        <translation>%1 是指向 %2 的符号链接，但 %2 不存在</translation>
     </message>
 </context>
 </TS>

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 
+#include "console.hpp"
 #include "integer_text.hpp"
+#include "reporter.hpp"
 
 namespace beacon {
 
@@ -21,6 +23,20 @@ Text WithoutLineEnd(const Text& line)
 }
 
 }  // namespace
+
+Text FileFaultText(const Text& path, const SharedFile::Fault& fault)
+{
+    switch (fault.kind) {
+        case SharedFile::Fault::NotAFile:
+            return path + ": not a regular file";
+        case SharedFile::Fault::DanglingLink:
+            return Provision::tr("%1 is a symbolic link to %2, which does not exist")
+                .arg(FromUtf8(path), FromUtf8(fault.target))
+                .toStdString();
+        default:
+            return path + ": " + fault.message;
+    }
+}
 
 class CsvLedger::Station : public StationLedger {
 public:
@@ -109,10 +125,10 @@ LedgerFault CsvLedger::Failure(const SharedFile::Fault& fault) const
         case SharedFile::Fault::None:
             return {};
         case SharedFile::Fault::NotAFile:
-            return {LedgerFault::Unusable, path_ + ": not a regular file"};
+        case SharedFile::Fault::DanglingLink:
         case SharedFile::Fault::Missing:
         case SharedFile::Fault::Unusable:
-            return {LedgerFault::Unusable, path_ + ": " + fault.message};
+            return {LedgerFault::Unusable, FileFaultText(path_, fault)};
         case SharedFile::Fault::Locked:
             return {LedgerFault::Locked,
                     path_ + ": another process has held the ledger for over " +

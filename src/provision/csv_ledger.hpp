@@ -14,6 +14,10 @@
 
 namespace beacon {
 
+// Why the file at path cannot be used, naming it: "PATH: not a regular file",
+// "PATH is a symbolic link to ...", or the system's reason after the path.
+Text FileFaultText(const Text& path, const SharedFile::Fault& fault);
+
 class CsvLedger : public Ledger {
 public:
     // How long a call waits for another process to let go of the file.

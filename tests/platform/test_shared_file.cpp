@@ -234,6 +234,23 @@ TEST(SharedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
             EXPECT_FALSE(file.IsOpen());
         }
     }
+#ifndef _WIN32
+    // A symbolic link to nothing is named with its target, and never followed
+    // to make that file.
+    const std::string target = dir.Path() + "moved/ledger.csv";
+    const std::string dangling = dir.Path() + "dangling.csv";
+    ASSERT_EQ(::mkdir((dir.Path() + "moved").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
+    for (const SharedFile::Mode mode : {SharedFile::Mode::Read, SharedFile::Mode::Append}) {
+        SharedFile file;
+        const SharedFile::Fault fault = file.Open(dangling, mode);
+        EXPECT_EQ(fault.kind, Kind::DanglingLink);
+        EXPECT_EQ(fault.target, target);
+        EXPECT_NE(fault.message.find(target), std::string::npos) << fault.message;
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_NE(::access(target.c_str(), F_OK), 0) << "nothing made at its target";
+#endif
     // Reading never creates the file; appending does, and says so.
     const std::string path = dir.Path() + "new.csv";
     SharedFile file;

@@ -638,6 +638,7 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone.csv").c_str(), (dir / "dangling.csv").c_str()), 0);
     std::ofstream(dir / "readonly.csv") << beacon::LedgerHeader();
     ASSERT_EQ(::chmod((dir / "readonly.csv").c_str(), 0444), 0);
     std::ofstream(dir / "empty-units.csv") << "";
@@ -661,14 +662,23 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         {BaseArgs(module.SlavePath(), dir / "folder", "1"), "not a regular file"},
         {BaseArgs(module.SlavePath(), dir / "missing/l.csv", "1"), "No such file or directory"},
         {BaseArgs(module.SlavePath(), dir / "loop", "1"), "Too many levels of symbolic links"},
+        {BaseArgs(module.SlavePath(), dir / "dangling.csv", "1"),
+         dir / "dangling.csv" + " is a symbolic link to " + dir / "gone.csv" + ", which does not exist"},
+        {{"report", "--ledger", dir / "dangling.csv"},
+         dir / "dangling.csv" + " is a symbolic link to " + dir / "gone.csv" + ", which does not exist"},
         {BaseArgs(module.SlavePath(), dir / "readonly.csv", "1"), "Permission denied", root},
         {units(dir / "fifo"), "not a regular file"},
         {units(dir / "folder"), "not a regular file"},
+        {units(dir / "dangling.csv"), "the units file cannot be used: " + dir / "dangling.csv" +
+                                          " is a symbolic link to " + dir / "gone.csv" +
+                                          ", which does not exist"},
         {units(dir / "empty-units.csv"), "the units file " + dir / "empty-units.csv" + " holds no units"},
         {units(dir / "header-units.csv"), "the units file " + dir / "header-units.csv" + " holds no units"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[5] + " " + c.args[3]);
+        std::string named;
+        for (const std::string& arg : c.args) named += arg + " ";
+        SCOPED_TRACE(named);
         const pid_t pid =
             Start(dir, c.args, "C.UTF-8", -1, "", c.nobody ? asNobody : std::vector<std::string>());
         // Never a hang: a run still going after a while (long enough for a
@@ -687,6 +697,7 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
+    EXPECT_NE(::access((dir / "gone.csv").c_str(), F_OK), 0) << "no ledger made behind a dangling link";
     // A ledger whose lock a hung process holds: a clear message after a
     // bounded wait.
     beacon::SharedFile hung;
