@@ -26,6 +26,10 @@ public:
         } kind = None;
         Text message;   // the system's reason, without the path
         Text target{};  // DanglingLink: where the link points
+        // Locked: the process that holds the lock and its command name, when
+        // they can be found (Linux); 0 and empty otherwise.
+        long holder = 0;
+        Text holderName{};
         explicit operator bool() const { return kind != None; }
     };
     enum class Mode { Read, Append };
@@ -44,9 +48,10 @@ public:
     void Close();
 
     // Takes the lock every process of this file takes before it reads what
-    // others appended and appends itself. Waits up to limit; setting
-    // *interrupted ends the wait. Not for two threads of one process at once:
-    // they share the lock, so they must take turns by a mutex of their own.
+    // others appended and appends itself. Waits up to limit, then says who
+    // holds it where it can; setting *interrupted ends the wait. Not for two
+    // threads of one process at once: they share the lock, so they must take
+    // turns by a mutex of their own.
     // On Windows the lock is mandatory: while it is held, no other handle
     // reads or writes the file's bytes, even one of this process.
     Fault Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted);

@@ -1,11 +1,16 @@
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "shared_file.hpp"
@@ -112,6 +117,87 @@ SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
     return {};
 }
 
+namespace {
+
+// Whether the open file whose /proc fdinfo this is holds a lock on the
+// file's lock range that keeps out one of this kind. Its lines read
+// "lock:  1: OFDLCK  ADVISORY  WRITE -1 08:01:1234 0 EOF": the access two
+// fields before the device and inode, the start right after them.
+bool HoldsTheLock(const Text& fdinfo, bool exclusive)
+{
+    std::ifstream in(fdinfo);
+    Text line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 5, "lock:") != 0) continue;
+        std::istringstream fields(line.substr(5));
+        std::vector<Text> words;
+        for (Text word; fields >> word;) words.push_back(word);
+        for (std::size_t i = 2; i + 1 < words.size(); ++i) {
+            const Text& word = words[i];
+            if (std::count(word.begin(), word.end(), ':') != 2 || word.back() == ':') continue;
+            const bool keepsOut = exclusive || words[i - 2] == "WRITE";
+            if (keepsOut && std::strtoull(words[i + 1].c_str(), nullptr, 10) < std::uint64_t(kMarkBase))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// The process whose open file description holds the lock of the file open
+// as fd: such a lock names no process, so every open file this process may
+// look at is searched for it. 0 when none is found.
+long OpenFileLockHolder(int fd, bool exclusive)
+{
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return 0;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return 0;
+    long holder = 0;
+    while (holder == 0) {
+        const dirent* process = ::readdir(processes);
+        if (process == nullptr) break;
+        const Text pid = process->d_name;
+        if (pid.find_first_not_of("0123456789") != Text::npos) continue;
+        const Text base = "/proc/" + pid;
+        DIR* files = ::opendir((base + "/fdinfo").c_str());
+        if (files == nullptr) continue;  // gone, or not ours to look at
+        while (const dirent* file = ::readdir(files)) {
+            const Text number = file->d_name;
+            struct stat info {};
+            if (number[0] == '.' || ::stat((base + "/fd/" + number).c_str(), &info) != 0 ||
+                info.st_dev != own.st_dev || info.st_ino != own.st_ino) {
+                continue;
+            }
+            if (HoldsTheLock(base + "/fdinfo/" + number, exclusive)) {
+                holder = std::strtol(pid.c_str(), nullptr, 10);
+                break;
+            }
+        }
+        ::closedir(files);
+    }
+    ::closedir(processes);
+    return holder;
+}
+
+// The fault of a wait for the lock that gave up, with who holds it. Only
+// here, where the wait is over, are the other processes searched.
+SharedFile::Fault LockedFault(int fd, const struct flock& wanted)
+{
+    SharedFile::Fault fault{SharedFile::Fault::Locked, Text()};
+    struct flock probe = wanted;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0) {
+        fault.holder = probe.l_pid;  // a classic lock names its process
+    } else {
+        fault.holder = OpenFileLockHolder(fd, wanted.l_type == F_WRLCK);
+    }
+    if (fault.holder != 0)
+        std::getline(std::ifstream("/proc/" + std::to_string(fault.holder) + "/comm"), fault.holderName);
+    return fault;
+}
+
+}  // namespace
+
 SharedFile::Fault SharedFile::Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted)
 {
     struct flock lock {};
@@ -129,7 +215,7 @@ SharedFile::Fault SharedFile::Lock(std::chrono::milliseconds limit, const std::a
         }
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Failure(errno);
         if (interrupted != nullptr && *interrupted) return {Fault::Interrupted, Text()};
-        if (std::chrono::steady_clock::now() >= deadline) return {Fault::Locked, Text()};
+        if (std::chrono::steady_clock::now() >= deadline) return LockedFault(fd_, lock);
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(1000));
     }

@@ -383,5 +383,13 @@ Options:
         <source>%1 is a symbolic link to %2, which does not exist</source>
         <translation>%1 是指向 %2 的符号链接，但 %2 不存在</translation>
     </message>
+    <message>
+        <source>%1: process %2 (%3) has held the ledger for over %4 s</source>
+        <translation>%1: 进程 %2（%3）占用台账已超过 %4 秒</translation>
+    </message>
+    <message>
+        <source>%1: another process has held the ledger for over %2 s</source>
+        <translation>%1: 另一个进程占用台账已超过 %2 秒</translation>
+    </message>
 </context>
 </TS>

@@ -129,10 +129,16 @@ LedgerFault CsvLedger::Failure(const SharedFile::Fault& fault) const
         case SharedFile::Fault::Missing:
         case SharedFile::Fault::Unusable:
             return {LedgerFault::Unusable, FileFaultText(path_, fault)};
-        case SharedFile::Fault::Locked:
-            return {LedgerFault::Locked,
-                    path_ + ": another process has held the ledger for over " +
-                        DecimalText(static_cast<std::int32_t>(kLockWait.count() / 1000)) + " s"};
+        case SharedFile::Fault::Locked: {
+            const QString seconds = QString::number(kLockWait.count() / 1000);
+            const QString message =
+                fault.holder != 0 ? Provision::tr("%1: process %2 (%3) has held the ledger for over %4 s")
+                                        .arg(FromUtf8(path_), QString::number(fault.holder),
+                                             FromUtf8(fault.holderName), seconds)
+                                  : Provision::tr("%1: another process has held the ledger for over %2 s")
+                                        .arg(FromUtf8(path_), seconds);
+            return {LedgerFault::Locked, message.toStdString()};
+        }
         case SharedFile::Fault::Interrupted:
             return {LedgerFault::Interrupted, Text()};
     }

@@ -698,15 +698,59 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
     EXPECT_NE(::access((dir / "gone.csv").c_str(), F_OK), 0) << "no ledger made behind a dangling link";
-    // A ledger whose lock a hung process holds: a clear message after a
-    // bounded wait.
-    beacon::SharedFile hung;
-    ASSERT_FALSE(hung.Open(dir / "l.csv", beacon::SharedFile::Mode::Append));
-    ASSERT_FALSE(hung.Lock(1s, nullptr));
-    const Outcome locked = Provision(dir, BaseArgs(module.SlavePath(), dir / "l.csv", "1"));
-    EXPECT_EQ(locked.exitCode, 2);
-    EXPECT_NE(locked.err.find("another process has held the ledger for over 5 s"), std::string::npos)
-        << locked.err;
+    EXPECT_EQ(module.Received(), "");
+}
+
+// A ledger whose lock a hung process holds: after a bounded wait, a message
+// that names that process, when this user may see its open files, and
+// "another process" when not.
+TEST(Provision, AProcessHoldingTheLedgerIsNamed)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod((dir / "").c_str(), 0755), 0);  // for the run as another user
+    beacon::SimModule module;
+    const std::string ledger = dir / "ledger.csv";
+    std::ofstream(ledger) << beacon::LedgerHeader();
+    ASSERT_EQ(::chmod(ledger.c_str(), 0666), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execl(SHARED_FILE_PROBE, SHARED_FILE_PROBE, "hold", ledger.c_str(), "42", nullptr);
+        ::_exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{holder};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::access((ledger + ".ready").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(::access((ledger + ".ready").c_str(), F_OK), 0) << "the holder took the lock";
+    std::string command;
+    std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"), command);
+    const struct {
+        const char* who;
+        std::vector<std::string> prefix;
+        std::string message;
+    } cases[] = {
+        {"this user",
+         {},
+         ": process " + std::to_string(holder) + " (" + command + ") has held the ledger for over 5 s"},
+        {"a user who may not see the holder's files",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         ": another process has held the ledger for over 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (!c.prefix.empty() && ::geteuid() != 0) continue;  // only root runs a program as nobody
+        const Outcome run =
+            Finish(dir, Start(dir, BaseArgs(module.SlavePath(), ledger, "1"), "C.UTF-8", -1, "", c.prefix));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(ledger + c.message), std::string::npos) << run.err;
+    }
     EXPECT_EQ(module.Received(), "");
 }
 
