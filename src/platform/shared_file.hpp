@@ -67,6 +67,12 @@ public:
     Fault TryHold(std::uint64_t key, bool& held);
     Fault HeldElsewhere(std::uint64_t key, bool& held);
 
+    // Whether the path it was opened by still names this file: false once the
+    // file was removed, or another renamed over it (an editor's save, a
+    // sync tool), which the open file does not see. Compares the device and
+    // inode on POSIX, the volume serial number and file index on Windows.
+    Fault StillAtPath(bool& same) const;
+
     // Everything from offset to the end of the file; end is where it ended.
     Fault ReadFrom(std::uint64_t offset, Text& bytes, std::uint64_t& end);
     // Appends bytes in one piece and syncs the file before returning. When
@@ -87,6 +93,7 @@ private:
     int fd_ = -1;
 #endif
     bool locked_ = false;
+    Text path_;
 };
 
 }  // namespace beacon

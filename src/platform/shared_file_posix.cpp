@@ -114,6 +114,19 @@ SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
         Close();
         return {Fault::NotAFile, "not a regular file"};
     }
+    path_ = path;
+    return {};
+}
+
+SharedFile::Fault SharedFile::StillAtPath(bool& same) const
+{
+    same = false;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd_, &open) != 0) return Failure(errno);
+    if (::stat(path_.c_str(), &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Fault() : Failure(errno);
+    same = open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     return {};
 }
 

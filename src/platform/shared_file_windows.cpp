@@ -183,6 +183,30 @@ SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
         if (created != nullptr) *created = true;
         FlushFolderOf(wide);
     }
+    path_ = path;
+    return {};
+}
+
+SharedFile::Fault SharedFile::StillAtPath(bool& same) const
+{
+    same = false;
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (!GetFileInformationByHandle(Handle(handle_), &open)) return Failure(GetLastError());
+    // Attributes only: no sharing mode stands in the way of such a handle.
+    const HANDLE file = CreateFileW(AnsiToWide(path_).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Fault() : Failure(error);
+    }
+    BY_HANDLE_FILE_INFORMATION named{};
+    const bool got = GetFileInformationByHandle(file, &named) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!got) return Failure(error);
+    same = open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
     return {};
 }
 

@@ -391,5 +391,9 @@ Options:
         <source>%1: another process has held the ledger for over %2 s</source>
         <translation>%1: 另一个进程占用台账已超过 %2 秒</translation>
     </message>
+    <message>
+        <source>the ledger %1 was replaced or removed while this program ran; nothing more is claimed. Rows written to it before may be missing from what is there now: put the whole ledger back at %1, then start again</source>
+        <translation>台账 %1 在本程序运行期间被替换或删除；不再领取新的模块。此前写入的行可能不在现在的文件中：请把完整的台账放回 %1，然后重新开始</translation>
+    </message>
 </context>
 </TS>

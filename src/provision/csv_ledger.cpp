@@ -172,7 +172,7 @@ LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
     // Nothing there yet reads as an empty ledger when nothing is to be written.
     if (opened.kind == SharedFile::Fault::Missing) return {};
     if (opened) return Failure(opened);
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    if (const LedgerFault fault = TakeLock()) return fault;
     LedgerFault fault = ReadNewRows();
     if (!fault && writable_ && readTo_ == 0) {
         // A new or emptied ledger starts with its header.
@@ -190,11 +190,30 @@ LedgerFault CsvLedger::Locked(const std::function<LedgerFault()>& work)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.IsOpen()) return work();  // a report of a ledger that does not exist
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    if (const LedgerFault fault = TakeLock()) return fault;
     LedgerFault fault = ReadNewRows();
     if (!fault) fault = work();
     file_.Unlock();
     return fault;
+}
+
+LedgerFault CsvLedger::TakeLock()
+{
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    // A file replaced or removed behind this process takes every row
+    // appended to it along when it goes, and the file now at the path knows
+    // nothing of its claims: nothing more is claimed or written.
+    bool same = false;
+    const SharedFile::Fault fault = file_.StillAtPath(same);
+    if (!fault && same) return {};
+    file_.Unlock();
+    if (fault) return Failure(fault);
+    return {LedgerFault::Unusable,
+            Provision::tr("the ledger %1 was replaced or removed while this program ran; nothing more is "
+                          "claimed. Rows written to it before may be missing from what is there now: put the "
+                          "whole ledger back at %1, then start again")
+                .arg(FromUtf8(path_))
+                .toStdString()};
 }
 
 LedgerFault CsvLedger::ReadNewRows()

@@ -49,6 +49,8 @@ private:
     // Takes the lock, reads the rows appended since the last read, runs work
     // and lets go.
     LedgerFault Locked(const std::function<LedgerFault()>& work);
+    // Takes the file's lock, once the path is seen to name the file still.
+    LedgerFault TakeLock();
     LedgerFault ReadNewRows();
     LedgerFault CutTornTail(std::uint64_t rowStart, const Text& bytes);
     LedgerFault Append(const LedgerRow& row);

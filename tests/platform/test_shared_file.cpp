@@ -348,6 +348,35 @@ TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
     EXPECT_FALSE(other.Lock(100ms, nullptr));
 }
 
+// The path still names the open file until another file is renamed over
+// it or it is removed; Windows refuses both while the file is open.
+TEST(SharedFile, SaysWhetherThePathStillNamesTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "rows";
+    SharedFile file;
+    ASSERT_FALSE(file.Open(path, SharedFile::Mode::Append));
+    bool same = false;
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_TRUE(same);
+    const std::string copy = dir.Path() + "copy";
+    std::ofstream(copy) << Contents(path);
+#ifdef _WIN32
+    EXPECT_FALSE(MoveFileExA(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_TRUE(same);
+#else
+    ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_FALSE(same) << "another file at the path";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    same = true;
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_FALSE(same) << "nothing at the path";
+#endif
+}
+
 #ifndef _WIN32
 // A file size limit makes write() stop part way, as a full disk does: the
 // file is cut back to its length before the append. Under Wine the probe runs

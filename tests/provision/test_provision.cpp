@@ -754,6 +754,87 @@ TEST(Provision, AProcessHoldingTheLedgerIsNamed)
     EXPECT_EQ(module.Received(), "");
 }
 
+// The ledger replaced behind the processes that run on it (a copy renamed
+// over it, as an editor or a sync tool saves), then removed: each stops at
+// its next claim or row, saying why, while a process started on the new file
+// goes on from it; no identity goes to two modules.
+TEST(Provision, ALedgerReplacedOrRemovedStopsTheProcessesOnIt)
+{
+    TempDir dir;
+    const std::string ledger = dir / "ledger.csv";
+    const std::string stopped = "the ledger " + ledger + " was replaced or removed while this program ran";
+    constexpr std::size_t kFirst = 3;
+    std::vector<std::unique_ptr<beacon::SimModule>> modules;
+    for (std::size_t p = 0; p <= kFirst; ++p) modules.push_back(std::make_unique<beacon::SimModule>());
+    const auto start = [&](std::size_t p) {
+        return Start(dir, BaseArgs(modules[p]->SlavePath(), ledger, "1-12"), "C.UTF-8", -1,
+                     std::to_string(p));
+    };
+    // Once a unit of process p is recorded ok: its line is printed after its row.
+    const auto recorded = [&](std::size_t p) {
+        return WaitForText(dir / ("out" + std::to_string(p) + ".txt"), "  -  ok  ", 20s);
+    };
+    // Taken under the ledger's lock, so that no row falls between the read
+    // and the change.
+    const auto underTheLock = [&](const std::function<void(const std::string&)>& change) {
+        beacon::SharedFile file;
+        ASSERT_FALSE(file.Open(ledger, beacon::SharedFile::Mode::Append));
+        ASSERT_FALSE(file.Lock(10s, nullptr));
+        std::string bytes;
+        std::uint64_t end = 0;
+        ASSERT_FALSE(file.ReadFrom(0, bytes, end));
+        change(bytes);
+    };
+
+    std::vector<pid_t> pids;
+    for (std::size_t p = 0; p < kFirst; ++p) pids.push_back(start(p));
+    for (std::size_t p = 0; p < kFirst; ++p) ASSERT_TRUE(recorded(p)) << p;
+    underTheLock([&](const std::string& bytes) {
+        std::ofstream(dir / "copy.csv", std::ios::binary) << bytes;
+        ASSERT_EQ(::rename((dir / "copy.csv").c_str(), ledger.c_str()), 0);
+    });
+    pids.push_back(start(kFirst));
+    for (std::size_t p = 0; p < kFirst; ++p) {
+        const Outcome run = Finish(dir, pids[p], std::to_string(p));
+        EXPECT_EQ(run.exitCode, 1) << p;
+        EXPECT_NE(run.err.find(stopped), std::string::npos) << p << ": " << run.err;
+    }
+    ASSERT_TRUE(recorded(kFirst));
+    std::string last;
+    underTheLock([&](const std::string& bytes) {
+        last = bytes;
+        ASSERT_EQ(::unlink(ledger.c_str()), 0);
+    });
+    const Outcome run = Finish(dir, pids[kFirst], std::to_string(kFirst));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(stopped), std::string::npos) << run.err;
+    EXPECT_NE(::access(ledger.c_str(), F_OK), 0) << "not made again";
+
+    std::map<int, std::set<std::size_t>> written;  // minor: the modules that took it whole
+    std::map<std::string, std::size_t> moduleOn;
+    for (std::size_t p = 0; p <= kFirst; ++p) {
+        moduleOn[modules[p]->SlavePath()] = p;
+        for (const int minor : CompletedMinors(*modules[p])) written[minor].insert(p);
+    }
+    EXPECT_GT(written.size(), kFirst) << "the last process went on from the new file";
+    for (const auto& [minor, on] : written)
+        EXPECT_EQ(on.size(), 1u) << "minor " << minor << " on two modules";
+    // What the ledger said last: each ok unit on the one module that took it.
+    std::istringstream rows(last);
+    std::string line;
+    std::getline(rows, line);
+    int ok = 0;
+    while (std::getline(rows, line)) {
+        beacon::LedgerRow row;
+        std::string error;
+        ASSERT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line;
+        if (row.result != "ok") continue;
+        ++ok;
+        EXPECT_EQ(written[row.minor], std::set<std::size_t>{moduleOn.at(row.port)}) << "minor " << row.minor;
+    }
+    EXPECT_GT(ok, 0);
+}
+
 // A full disk: the unit whose ok row cannot be written is printed with what
 // its module holds, the run stops, the next starts send nothing while the
 // disk stays full, and the unit is written again once there is room.
