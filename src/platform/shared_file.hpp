@@ -34,6 +34,12 @@ public:
     };
     enum class Mode { Read, Append };
 
+    // The network file system that holds path (its folder while nothing is
+    // there yet), named for a message ("NFS", "sshfs over FUSE", "network
+    // drive"); empty for a file system of this PC alone, the only kind on
+    // which the lock holds for every process that uses the file.
+    static Text NetworkFileSystem(const Text& path);
+
     SharedFile() = default;
     ~SharedFile();
     SharedFile(const SharedFile&) = delete;
@@ -95,5 +101,13 @@ private:
     bool locked_ = false;
     Text path_;
 };
+
+#ifndef _WIN32
+// The network file system a Linux statfs magic number stands for, named;
+// for FUSE the mount's type (as /proc/self/mountinfo gives it) tells which.
+// Empty for a file system of this PC alone: FUSE over a block device
+// ("fuseblk": ntfs-3g, exFAT) is one, any other FUSE file system is not.
+Text NetworkFileSystemName(std::uint32_t magic, const Text& mountType);
+#endif
 
 }  // namespace beacon

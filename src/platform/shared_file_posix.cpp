@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,31 @@ Text DirectoryOf(const Text& path)
     return slash == 0 ? Text("/") : path.substr(0, slash);
 }
 
+constexpr std::uint32_t kFuseMagic = 0x65735546;
+
+// The type of the mount that holds device, as /proc/self/mountinfo gives it
+// after " - " ("fuse.sshfs"); empty when it cannot be told.
+Text MountType(dev_t device)
+{
+    const Text numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::ifstream mounts("/proc/self/mountinfo");
+    Text line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        Text id;
+        Text parent;
+        Text device;
+        fields >> id >> parent >> device;
+        const std::size_t dash = line.find(" - ");
+        if (device != numbers || dash == Text::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        Text type;
+        rest >> type;
+        return type;
+    }
+    return {};
+}
+
 // Whether path is a symbolic link whose target does not exist, and where it
 // points.
 bool IsDanglingLink(const Text& path, Text& target)
@@ -51,6 +78,37 @@ bool IsDanglingLink(const Text& path, Text& target)
 }
 
 }  // namespace
+
+Text NetworkFileSystemName(std::uint32_t magic, const Text& mountType)
+{
+    static const struct {
+        std::uint32_t magic;
+        const char* name;
+    } kNetwork[] = {
+        {0x6969, "NFS"},      {0x517B, "SMB"},        {0xFF534D42, "SMB/CIFS"}, {0xFE534D42, "SMB2/SMB3"},
+        {0x01021997, "9P"},   {0x5346414F, "AFS"},    {0x6B414653, "AFS"},      {0x00C36400, "Ceph"},
+        {0x73757245, "Coda"}, {0x564C, "NCP"},        {0x0BD00BD0, "Lustre"},   {0x20030528, "OrangeFS"},
+        {0x47504653, "GPFS"}, {0x19830326, "BeeGFS"},
+    };
+    for (const auto& network : kNetwork) {
+        if (network.magic == magic) return network.name;
+    }
+    if (magic != kFuseMagic || mountType == "fuseblk") return {};
+    const Text kind = mountType.compare(0, 5, "fuse.") == 0 ? mountType.substr(5) : mountType;
+    return kind.empty() || kind == "fuse" ? Text("FUSE") : kind + " over FUSE";
+}
+
+Text SharedFile::NetworkFileSystem(const Text& path)
+{
+    struct statfs system {};
+    struct stat info {};
+    if (::statfs(path.c_str(), &system) != 0 || ::stat(path.c_str(), &info) != 0) {
+        const Text folder = DirectoryOf(path);
+        if (::statfs(folder.c_str(), &system) != 0 || ::stat(folder.c_str(), &info) != 0) return {};
+    }
+    const auto magic = static_cast<std::uint32_t>(system.f_type);
+    return NetworkFileSystemName(magic, magic == kFuseMagic ? MountType(info.st_dev) : Text());
+}
 
 SharedFile::~SharedFile()
 {

@@ -129,6 +129,24 @@ DWORD CutTo(HANDLE file, std::uint64_t size)
 
 }  // namespace
 
+Text SharedFile::NetworkFileSystem(const Text& path)
+{
+    const std::wstring wide = AnsiToWide(path);
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    // \\server\share\... and \\?\UNC\server\share\...; \\.\ and \\?\C:\ are this PC's.
+    if (wide.size() > 2 && separator(wide[0]) && separator(wide[1])) {
+        if (wide[2] != L'.' && wide[2] != L'?') return "network share";
+        if (wide.size() > 8 && wide.compare(4, 4, L"UNC\\") == 0) return "network share";
+    }
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), size, &full[0], nullptr));
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(full.c_str(), volume, MAX_PATH)) return {};
+    return GetDriveTypeW(volume) == DRIVE_REMOTE ? "network drive" : Text();
+}
+
 SharedFile::~SharedFile()
 {
     Close();

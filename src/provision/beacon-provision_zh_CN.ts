@@ -395,5 +395,9 @@ Options:
         <source>the ledger %1 was replaced or removed while this program ran; nothing more is claimed. Rows written to it before may be missing from what is there now: put the whole ledger back at %1, then start again</source>
         <translation>台账 %1 在本程序运行期间被替换或删除；不再领取新的模块。此前写入的行可能不在现在的文件中：请把完整的台账放回 %1，然后重新开始</translation>
     </message>
+    <message>
+        <source>%1 lies on a network file system (%2), where the ledger&apos;s lock does not hold across PCs; for several PCs keep the ledger in PostgreSQL (--ledger postgresql://...)</source>
+        <translation>%1 位于网络文件系统（%2）上，台账的锁在多台电脑之间无效；多台电脑请把台账放在 PostgreSQL 中（--ledger postgresql://...）</translation>
+    </message>
 </context>
 </TS>

@@ -166,6 +166,18 @@ LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
     cutTornRow_ = false;
     readTo_ = 0;
     linesRead_ = 0;
+    // The lock holds for the processes of one PC: on a network file system
+    // another PC's process would claim the same units. A report only reads.
+    const bool claims = !dryRun || plan.Size() > 0;
+    const Text network = claims ? SharedFile::NetworkFileSystem(path_) : Text();
+    if (!network.empty()) {
+        return {LedgerFault::Unusable,
+                Provision::tr("%1 lies on a network file system (%2), where the ledger's lock does not hold "
+                              "across PCs; for several PCs keep the ledger in PostgreSQL (--ledger "
+                              "postgresql://...)")
+                    .arg(FromUtf8(path_), FromUtf8(network))
+                    .toStdString()};
+    }
     bool created = false;
     const SharedFile::Fault opened =
         file_.Open(path_, writable_ ? SharedFile::Mode::Append : SharedFile::Mode::Read, &created);

@@ -377,6 +377,52 @@ TEST(SharedFile, SaysWhetherThePathStillNamesTheFile)
 #endif
 }
 
+// A file on a network file system is named as such; this PC's own are not.
+TEST(SharedFile, TellsANetworkFileSystem)
+{
+    TempDir dir;
+#ifdef _WIN32
+    for (const char* path : {"\\\\server\\share\\ledger.csv", "//server/share/ledger.csv",
+                             "\\\\?\\UNC\\server\\share\\ledger.csv"})
+        EXPECT_EQ(SharedFile::NetworkFileSystem(path), "network share") << path;
+    EXPECT_EQ(SharedFile::NetworkFileSystem(dir.Path() + "ledger.csv"), "");
+#else
+    const struct {
+        std::uint32_t magic;
+        const char* mountType;
+        const char* name;
+    } cases[] = {
+        {0x6969, "nfs4", "NFS"},
+        {0xFF534D42, "cifs", "SMB/CIFS"},
+        {0xFE534D42, "smb3", "SMB2/SMB3"},
+        {0x517B, "smbfs", "SMB"},
+        {0x01021997, "9p", "9P"},
+        {0x6B414653, "afs", "AFS"},
+        {0x00C36400, "ceph", "Ceph"},
+        {0x65735546, "fuse.sshfs", "sshfs over FUSE"},
+        {0x65735546, "fuse.rclone", "rclone over FUSE"},
+        {0x65735546, "virtiofs", "virtiofs over FUSE"},
+        {0x65735546, "", "FUSE"},
+        {0x65735546, "fuseblk", ""},  // ntfs-3g, exFAT on a disk of this PC
+        {0xEF53, "ext4", ""},
+        {0x01021994, "tmpfs", ""},
+        {0x9123683E, "btrfs", ""},
+        {0x58465342, "xfs", ""},
+        {0x794C7630, "overlay", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(beacon::NetworkFileSystemName(c.magic, c.mountType), c.name) << std::hex << c.magic;
+    }
+    // The temporary folder (of whatever kind it is here) and a tmpfs, for a
+    // file there and for one not made yet.
+    for (const Text& folder : {dir.Path(), Text("/dev/shm/")}) {
+        EXPECT_EQ(SharedFile::NetworkFileSystem(folder + "not-yet.csv"), "") << folder;
+    }
+    std::ofstream(dir.Path() + "ledger.csv") << "";
+    EXPECT_EQ(SharedFile::NetworkFileSystem(dir.Path() + "ledger.csv"), "");
+#endif
+}
+
 #ifndef _WIN32
 // A file size limit makes write() stop part way, as a full disk does: the
 // file is cut back to its length before the append. Under Wine the probe runs

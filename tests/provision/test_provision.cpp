@@ -835,6 +835,54 @@ TEST(Provision, ALedgerReplacedOrRemovedStopsTheProcessesOnIt)
     EXPECT_GT(ok, 0);
 }
 
+// A ledger on a network file system, where its lock does not hold across
+// PCs: a run or a release is refused before anything is sent, naming the file
+// system and what to use instead; a report still reads it. The network file
+// system is sshfs, its server sftp-server run on this PC (no network).
+TEST(Provision, ALedgerOnANetworkFileSystemIsRefused)
+{
+    const char sftpServer[] = "/usr/lib/openssh/sftp-server";
+    if (::access("/usr/bin/sshfs", X_OK) != 0 || ::access(sftpServer, X_OK) != 0)
+        GTEST_SKIP() << "sshfs or sftp-server missing (scripts/install-deps.sh installs them)";
+    TempDir dir;
+    const std::string remote = dir / "remote";
+    const std::string mount = dir / "mount";
+    ASSERT_EQ(::mkdir(remote.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    const std::string sshfs = "/usr/bin/sshfs -o ssh_command='/bin/sh -c " + std::string(sftpServer) +
+                              "' here:'" + remote + "' '" + mount + "' 2>/dev/null";
+    if (std::system(sshfs.c_str()) != 0) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str()); }
+    } unmount{mount};
+    beacon::SimModule module;
+    const std::string ledger = mount + "/ledger.csv";
+    const std::string refused =
+        ledger +
+        " lies on a network file system (sshfs over FUSE), where the ledger's lock does not hold "
+        "across PCs; for several PCs keep the ledger in PostgreSQL";
+    const std::vector<std::string> run = BaseArgs(module.SlavePath(), ledger, "1-3");
+    std::vector<std::string> dryRun = run;
+    dryRun.push_back("--dry-run");
+    for (const auto& args : {run, dryRun, {"release", "--ledger", ledger, "--station", "pc:ttyUSB0"}}) {
+        const Outcome refusal = Provision(dir, args);
+        EXPECT_EQ(refusal.exitCode, 2) << args[0];
+        EXPECT_NE(refusal.err.find(refused), std::string::npos) << refusal.err;
+    }
+    EXPECT_NE(::access((remote + "/ledger.csv").c_str(), F_OK), 0) << "no ledger made";
+    // One that is there already is refused the same way, and still read by a report.
+    beacon::LedgerRow ok{"t", "ttyUSB0", "", kUuidSent, 10001, 1, "ok", "", "OK\r\n"};
+    std::ofstream(remote + "/ledger.csv") << beacon::LedgerHeader() << beacon::FormatLedgerRow(ok);
+    const Outcome again = Provision(dir, run);
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find(refused), std::string::npos) << again.err;
+    const Outcome report = Provision(dir, {"report", "--ledger", ledger});
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_NE(report.out.find("major 10001: ok 1"), std::string::npos) << report.out;
+    EXPECT_EQ(module.Received(), "");
+}
+
 // A full disk: the unit whose ok row cannot be written is printed with what
 // its module holds, the run stops, the next starts send nothing while the
 // disk stays full, and the unit is written again once there is room.
