@@ -17,6 +17,7 @@ packages=(
     locales                     # the zh_CN locale that gives Wine the code page 936
     qt6-connectivity-dev        # Qt Bluetooth: the advertisement scanner
     dbus python3-dbusmock       # the Bluetooth stand-in of the scanner tests: a private bus, bluez5 template
+    sshfs openssh-sftp-server   # a network file system (sshfs over a local sftp-server) that a ledger test mounts
 )
 
 missing=()

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <set>
 
+#include "commands.hpp"
 #include "escape.hpp"
 #include "integer_text.hpp"
+#include "module_sequence.hpp"
 
 namespace beacon {
 
@@ -13,18 +15,6 @@ namespace {
 // Rows of older ledgers end after the replies.
 constexpr std::size_t kFieldCountV1 = 9;
 constexpr std::size_t kFieldCount = 14;
-
-Text Escaped(const Text& field)
-{
-    const Text escaped = EscapeBytes(field, true);
-    if (escaped.find_first_of(",\"") == Text::npos) return escaped;
-    Text quoted = "\"";
-    for (const char ch : escaped) {
-        quoted += ch;
-        if (ch == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
 
 bool UnescapeField(const Text& field, Text& out)
 {
@@ -109,11 +99,45 @@ bool ParseField(const Text& text, int& value)
     return true;
 }
 
+// Whether a unit that failed at this command never sent its minor: the name
+// command and the steps before the minor's. Anything else (the minor command,
+// a later one, an interrupt) may have left the identity on the module.
+bool FailedBeforeTheMinor(const Text& command)
+{
+    if (command == kNameKeyword) return true;
+    for (const SequenceStep& step : IbeaconSequence()) {
+        if (step.command == StepCommand::IbeaconMinor) return false;
+        if (command == step.keyword) return true;
+    }
+    return false;
+}
+
+// Whether a failed row leaves its unit with its station: as its claim column
+// says, or, in a row written before that column, unless it failed before the
+// minor command went out.
+bool KeptAfterFailure(const LedgerRow& row)
+{
+    if (!row.claim.empty()) return row.claim == claims::kKept;
+    return !FailedBeforeTheMinor(row.command);
+}
+
 }  // namespace
 
 Text CsvField(const Text& field)
 {
-    return Escaped(field);
+    // Escaped, the field holds no line end: only a comma or a quote makes it quoted.
+    return PlainCsvField(EscapeBytes(field, true));
+}
+
+Text PlainCsvField(const Text& field)
+{
+    if (field.find_first_of(",\"\r\n") == Text::npos) return field;
+    Text quoted = "\"";
+    for (const char ch : field) {
+        quoted += ch;
+        if (ch == '"') quoted += '"';
+    }
+    return quoted + "\"";
 }
 
 Text LedgerHeaderV1()
@@ -304,7 +328,8 @@ bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& err
 {
     units.clear();
     std::set<UnitKey> seen;
-    std::size_t start = 0;
+    // A spreadsheet saves UTF-8 with a byte-order mark in front.
+    std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     for (int number = 1; start < content.size(); ++number) {
         std::size_t end = content.find('\n', start);
         if (end == Text::npos) end = content.size();
@@ -386,7 +411,7 @@ void LedgerBook::Apply(const LedgerRow& row)
         status.since = row.time;
         status.address = row.address;
         status.rssi = row.rssi;
-    } else if (result == results::kUnverified || (result == results::kFailed && row.claim == claims::kKept)) {
+    } else if (result == results::kUnverified || (result == results::kFailed && KeptAfterFailure(row))) {
         // The module may hold the unit: it stays with the station that wrote it.
         if (status.state != UnitState::Claimed) status.since = row.time;
         status.state = UnitState::Claimed;

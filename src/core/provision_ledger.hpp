@@ -70,9 +70,10 @@ private:
 };
 
 // A units file: CSV rows name,uuid,major,minor, an optional header line of
-// exactly those words, blank lines ignored. Values follow the arguments'
-// rules; a uuid, major and minor twice is refused (the same identity on two
-// modules). Gives false with "line N: reason".
+// exactly those words, blank lines and a leading UTF-8 byte-order mark
+// ignored. Values follow the arguments' rules; a uuid, major and minor twice
+// is refused (the same identity on two modules). Gives false with "line N:
+// reason"; a file without units gives true and none.
 bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, Text& error);
 
 // What one row says of its unit.
@@ -117,7 +118,9 @@ struct LedgerRow {
     Text replies;  // the module's bytes, raw; escaped in the file
     Text station{};
     Text pc{};
-    Text claim{};  // failed rows: claims::kKept or claims::kFreed (empty in older rows: freed)
+    Text claim{};  // failed rows: claims::kKept or claims::kFreed; empty in older rows,
+                   // which keep a unit that failed at the minor command or after it
+                   // or was interrupted
     // The advertiser's Bluetooth address, when it was seen; an unverified row:
     // every address that advertised the identity, joined by ";", when more
     // than one did.
@@ -138,6 +141,11 @@ Text FormatLedgerRow(const LedgerRow& row);
 // A field as the ledger writes it: escaped, and quoted when it holds a comma
 // or a quote.
 Text CsvField(const Text& field);
+
+// A field as RFC 4180 writes it, for files handed to other programs: quoted,
+// its quotes doubled, when it holds a comma, a quote, CR or LF; its bytes
+// otherwise as they are.
+Text PlainCsvField(const Text& field);
 
 // Parses one line without its line end (9 fields, or all of them); gives
 // false with a reason on a damaged row.

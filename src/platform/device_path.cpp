@@ -1,5 +1,7 @@
 #include "device_path.hpp"
 
+#include <QDir>
+
 namespace beacon {
 
 QString PortDevicePath(const QString& portName, const QString& directory)
@@ -12,7 +14,10 @@ QString PortDevicePath(const QString& portName, const QString& directory)
     static_cast<void>(directory);
     return prefix + name;
 #else
-    return name.startsWith(QLatin1Char('/')) ? name : directory + name;
+    if (!name.contains(QLatin1Char('/'))) return directory + name;
+    // A path; a relative one is made whole here, since the serial layer
+    // would look for it in the device folder.
+    return name.startsWith(QLatin1Char('/')) ? name : QDir::current().absoluteFilePath(name);
 #endif
 }
 

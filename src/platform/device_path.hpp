@@ -13,9 +13,10 @@ inline constexpr char kDeviceDirectory[] = "/dev/";
 inline constexpr char kDevicePrefix[] = "\\\\.\\";
 
 // The device a port name reaches: the prefix "\\.\" (however often it is
-// repeated) is dropped; on Windows it is put back in front once, elsewhere a
-// path ("/...") stands as it is and a bare name is taken from directory.
-// Empty when no name is left.
+// repeated) is dropped; on Windows it is put back in front once. Elsewhere a
+// bare name (no '/') is taken from directory, and anything with a '/' is a
+// path: "/..." stands as it is, a relative one is taken from the current
+// folder. Empty when no name is left.
 QString PortDevicePath(const QString& portName, const QString& directory = QLatin1String(kDeviceDirectory));
 
 }  // namespace beacon

@@ -17,16 +17,28 @@ public:
     struct Fault {
         enum Kind {
             None,
-            Missing,      // nothing at the path, and not to be created
-            NotAFile,     // a folder, a device, a pipe: never read or written
-            Unusable,     // cannot be opened, read or written; message says why
-            Locked,       // another process held the lock past the wait
-            Interrupted,  // the wait for the lock was ended by the caller
+            Missing,       // nothing at the path, and not to be created
+            DanglingLink,  // a symbolic link to nothing (POSIX): never followed to make a file
+            NotAFile,      // a folder, a device, a pipe: never read or written
+            Unusable,      // cannot be opened, read or written; message says why
+            Locked,        // another process held the lock past the wait
+            Interrupted,   // the wait for the lock was ended by the caller
         } kind = None;
-        Text message;  // the system's reason, without the path
+        Text message;   // the system's reason, without the path
+        Text target{};  // DanglingLink: where the link points
+        // Locked: the process that holds the lock and its command name, when
+        // they can be found (Linux); 0 and empty otherwise.
+        long holder = 0;
+        Text holderName{};
         explicit operator bool() const { return kind != None; }
     };
     enum class Mode { Read, Append };
+
+    // The network file system that holds path (its folder while nothing is
+    // there yet), named for a message ("NFS", "sshfs over FUSE", "network
+    // drive"); empty for a file system of this PC alone, the only kind on
+    // which the lock holds for every process that uses the file.
+    static Text NetworkFileSystem(const Text& path);
 
     SharedFile() = default;
     ~SharedFile();
@@ -35,15 +47,17 @@ public:
 
     // Opens path. For Append a missing file is created empty (its folder is
     // synced, so the new name survives a power cut) and created is set.
-    // Anything but a regular file is refused without waiting on it.
+    // Anything but a regular file is refused without waiting on it, and so is
+    // a symbolic link whose target does not exist.
     Fault Open(const Text& path, Mode mode, bool* created = nullptr);
     bool IsOpen() const;
     void Close();
 
     // Takes the lock every process of this file takes before it reads what
-    // others appended and appends itself. Waits up to limit; setting
-    // *interrupted ends the wait. Not for two threads of one process at once:
-    // they share the lock, so they must take turns by a mutex of their own.
+    // others appended and appends itself. Waits up to limit, then says who
+    // holds it where it can; setting *interrupted ends the wait. Not for two
+    // threads of one process at once: they share the lock, so they must take
+    // turns by a mutex of their own.
     // On Windows the lock is mandatory: while it is held, no other handle
     // reads or writes the file's bytes, even one of this process.
     Fault Lock(std::chrono::milliseconds limit, const std::atomic<bool>* interrupted);
@@ -58,6 +72,12 @@ public:
     // above.
     Fault TryHold(std::uint64_t key, bool& held);
     Fault HeldElsewhere(std::uint64_t key, bool& held);
+
+    // Whether the path it was opened by still names this file: false once the
+    // file was removed, or another renamed over it (an editor's save, a
+    // sync tool), which the open file does not see. Compares the device and
+    // inode on POSIX, the volume serial number and file index on Windows.
+    Fault StillAtPath(bool& same) const;
 
     // Everything from offset to the end of the file; end is where it ended.
     Fault ReadFrom(std::uint64_t offset, Text& bytes, std::uint64_t& end);
@@ -79,6 +99,15 @@ private:
     int fd_ = -1;
 #endif
     bool locked_ = false;
+    Text path_;
 };
+
+#ifndef _WIN32
+// The network file system a Linux statfs magic number stands for, named;
+// for FUSE the mount's type (as /proc/self/mountinfo gives it) tells which.
+// Empty for a file system of this PC alone: FUSE over a block device
+// ("fuseblk": ntfs-3g, exFAT) is one, any other FUSE file system is not.
+Text NetworkFileSystemName(std::uint32_t magic, const Text& mountType);
+#endif
 
 }  // namespace beacon

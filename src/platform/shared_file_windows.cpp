@@ -129,6 +129,24 @@ DWORD CutTo(HANDLE file, std::uint64_t size)
 
 }  // namespace
 
+Text SharedFile::NetworkFileSystem(const Text& path)
+{
+    const std::wstring wide = AnsiToWide(path);
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    // \\server\share\... and \\?\UNC\server\share\...; \\.\ and \\?\C:\ are this PC's.
+    if (wide.size() > 2 && separator(wide[0]) && separator(wide[1])) {
+        if (wide[2] != L'.' && wide[2] != L'?') return "network share";
+        if (wide.size() > 8 && wide.compare(4, 4, L"UNC\\") == 0) return "network share";
+    }
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), size, &full[0], nullptr));
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(full.c_str(), volume, MAX_PATH)) return {};
+    return GetDriveTypeW(volume) == DRIVE_REMOTE ? "network drive" : Text();
+}
+
 SharedFile::~SharedFile()
 {
     Close();
@@ -183,6 +201,30 @@ SharedFile::Fault SharedFile::Open(const Text& path, Mode mode, bool* created)
         if (created != nullptr) *created = true;
         FlushFolderOf(wide);
     }
+    path_ = path;
+    return {};
+}
+
+SharedFile::Fault SharedFile::StillAtPath(bool& same) const
+{
+    same = false;
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (!GetFileInformationByHandle(Handle(handle_), &open)) return Failure(GetLastError());
+    // Attributes only: no sharing mode stands in the way of such a handle.
+    const HANDLE file = CreateFileW(AnsiToWide(path_).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Fault() : Failure(error);
+    }
+    BY_HANDLE_FILE_INFORMATION named{};
+    const bool got = GetFileInformationByHandle(file, &named) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!got) return Failure(error);
+    same = open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
     return {};
 }
 

@@ -461,5 +461,33 @@ Options:
         <source>unverified: advertised by more than one beacon; the station keeps the minor</source>
         <translation>未验证：由多个信标广播；此工位保留该 minor</translation>
     </message>
+    <message>
+        <source>the units file cannot be used: %1</source>
+        <translation>模块清单文件不可用: %1</translation>
+    </message>
+    <message>
+        <source>the units file %1 holds no units</source>
+        <translation>模块清单文件 %1 中没有任何模块</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link to %2, which does not exist</source>
+        <translation>%1 是指向 %2 的符号链接，但 %2 不存在</translation>
+    </message>
+    <message>
+        <source>%1: process %2 (%3) has held the ledger for over %4 s</source>
+        <translation>%1: 进程 %2（%3）占用台账已超过 %4 秒</translation>
+    </message>
+    <message>
+        <source>%1: another process has held the ledger for over %2 s</source>
+        <translation>%1: 另一个进程占用台账已超过 %2 秒</translation>
+    </message>
+    <message>
+        <source>%1 lies on a network file system (%2), where the ledger&apos;s lock does not hold across PCs; for several PCs keep the ledger in PostgreSQL (--ledger postgresql://...)</source>
+        <translation>%1 位于网络文件系统（%2）上，台账的锁在多台电脑之间无效；多台电脑请把台账放在 PostgreSQL 中（--ledger postgresql://...）</translation>
+    </message>
+    <message>
+        <source>the ledger %1 was replaced or removed while this program ran; nothing more is claimed. Rows written to it before may be missing from what is there now: put the whole ledger back at %1, then start again</source>
+        <translation>台账 %1 在本程序运行期间被替换或删除；不再领取新的模块。此前写入的行可能不在现在的文件中：请把完整的台账放回 %1，然后重新开始</translation>
+    </message>
 </context>
 </TS>

@@ -16,10 +16,13 @@ QString Readable(const Text& bytes)
 
 bool Print(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    const std::size_t written =
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    return std::fflush(stream) == 0 && written == static_cast<std::size_t>(bytes.size());
+    return PrintBytes(stream, text.toUtf8().toStdString());
+}
+
+bool PrintBytes(FILE* stream, const Text& bytes)
+{
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    return std::fflush(stream) == 0 && written == bytes.size();
 }
 
 }  // namespace beacon

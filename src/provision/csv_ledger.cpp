@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 
+#include "console.hpp"
 #include "integer_text.hpp"
+#include "reporter.hpp"
 
 namespace beacon {
 
@@ -21,6 +23,20 @@ Text WithoutLineEnd(const Text& line)
 }
 
 }  // namespace
+
+Text FileFaultText(const Text& path, const SharedFile::Fault& fault)
+{
+    switch (fault.kind) {
+        case SharedFile::Fault::NotAFile:
+            return path + ": not a regular file";
+        case SharedFile::Fault::DanglingLink:
+            return Provision::tr("%1 is a symbolic link to %2, which does not exist")
+                .arg(FromUtf8(path), FromUtf8(fault.target))
+                .toStdString();
+        default:
+            return path + ": " + fault.message;
+    }
+}
 
 class CsvLedger::Station : public StationLedger {
 public:
@@ -131,14 +147,20 @@ LedgerFault CsvLedger::Failure(const SharedFile::Fault& fault) const
         case SharedFile::Fault::None:
             return {};
         case SharedFile::Fault::NotAFile:
-            return {LedgerFault::Unusable, path_ + ": not a regular file"};
+        case SharedFile::Fault::DanglingLink:
         case SharedFile::Fault::Missing:
         case SharedFile::Fault::Unusable:
-            return {LedgerFault::Unusable, path_ + ": " + fault.message};
-        case SharedFile::Fault::Locked:
-            return {LedgerFault::Locked,
-                    path_ + ": another process has held the ledger for over " +
-                        DecimalText(static_cast<std::int32_t>(kLockWait.count() / 1000)) + " s"};
+            return {LedgerFault::Unusable, FileFaultText(path_, fault)};
+        case SharedFile::Fault::Locked: {
+            const QString seconds = QString::number(kLockWait.count() / 1000);
+            const QString message =
+                fault.holder != 0 ? Provision::tr("%1: process %2 (%3) has held the ledger for over %4 s")
+                                        .arg(FromUtf8(path_), QString::number(fault.holder),
+                                             FromUtf8(fault.holderName), seconds)
+                                  : Provision::tr("%1: another process has held the ledger for over %2 s")
+                                        .arg(FromUtf8(path_), seconds);
+            return {LedgerFault::Locked, message.toStdString()};
+        }
         case SharedFile::Fault::Interrupted:
             return {LedgerFault::Interrupted, Text()};
     }
@@ -166,6 +188,18 @@ LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
     cutTornRow_ = false;
     readTo_ = 0;
     linesRead_ = 0;
+    // The lock holds for the processes of one PC: on a network file system
+    // another PC's process would claim the same units. A report only reads.
+    const bool claims = !dryRun || plan.Size() > 0;
+    const Text network = claims ? SharedFile::NetworkFileSystem(path_) : Text();
+    if (!network.empty()) {
+        return {LedgerFault::Unusable,
+                Provision::tr("%1 lies on a network file system (%2), where the ledger's lock does not hold "
+                              "across PCs; for several PCs keep the ledger in PostgreSQL (--ledger "
+                              "postgresql://...)")
+                    .arg(FromUtf8(path_), FromUtf8(network))
+                    .toStdString()};
+    }
     bool created = false;
     const SharedFile::Fault opened =
         file_.Open(path_, writable_ ? SharedFile::Mode::Append : SharedFile::Mode::Read, &created);
@@ -176,7 +210,7 @@ LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
         return {LedgerFault::Unusable, path_ + ": no such ledger; nothing was ever recorded there"};
     }
     if (opened) return Failure(opened);
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    if (const LedgerFault fault = TakeLock()) return fault;
     LedgerFault fault = ReadNewRows();
     if (!fault && plan_.Size() > 0) {
         for (const UnitStatus& status : book_->Units()) {
@@ -202,11 +236,30 @@ LedgerFault CsvLedger::Locked(const std::function<LedgerFault()>& work)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.IsOpen()) return work();  // a report of a ledger that does not exist
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    if (const LedgerFault fault = TakeLock()) return fault;
     LedgerFault fault = ReadNewRows();
     if (!fault) fault = work();
     file_.Unlock();
     return fault;
+}
+
+LedgerFault CsvLedger::TakeLock()
+{
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    // A file replaced or removed behind this process takes every row
+    // appended to it along when it goes, and the file now at the path knows
+    // nothing of its claims: nothing more is claimed or written.
+    bool same = false;
+    const SharedFile::Fault fault = file_.StillAtPath(same);
+    if (!fault && same) return {};
+    file_.Unlock();
+    if (fault) return Failure(fault);
+    return {LedgerFault::Unusable,
+            Provision::tr("the ledger %1 was replaced or removed while this program ran; nothing more is "
+                          "claimed. Rows written to it before may be missing from what is there now: put the "
+                          "whole ledger back at %1, then start again")
+                .arg(FromUtf8(path_))
+                .toStdString()};
 }
 
 LedgerFault CsvLedger::ReadNewRows()

@@ -14,6 +14,10 @@
 
 namespace beacon {
 
+// Why the file at path cannot be used, naming it: "PATH: not a regular file",
+// "PATH is a symbolic link to ...", or the system's reason after the path.
+Text FileFaultText(const Text& path, const SharedFile::Fault& fault);
+
 class CsvLedger : public Ledger {
 public:
     // How long a call waits for another process to let go of the file.
@@ -45,6 +49,8 @@ private:
     // Takes the lock, reads the rows appended since the last read, runs work
     // and lets go.
     LedgerFault Locked(const std::function<LedgerFault()>& work);
+    // Takes the file's lock, once the path is seen to name the file still.
+    LedgerFault TakeLock();
     LedgerFault ReadNewRows();
     LedgerFault CutTornTail(std::uint64_t rowStart, const Text& bytes);
     LedgerFault Append(const LedgerRow& row);

@@ -138,9 +138,10 @@ void PrintInventory(const std::vector<UnitStatus>& units)
     for (const UnitStatus& status : units) {
         if (status.state != UnitState::Ok) continue;
         const UnitSpec& unit = status.unit;
-        Print(stdout, FromUtf8(CsvField(IbeaconUuidKey(unit.uuid)) + "," + std::to_string(unit.major) + "," +
-                               std::to_string(unit.minor) + "," + CsvField(unit.name) + "," +
-                               CsvField(status.station) + "," + CsvField(status.since) + "\n"));
+        // Plain CSV for the deployer's programs, the names' bytes as they are.
+        PrintBytes(stdout, PlainCsvField(IbeaconUuidKey(unit.uuid)) + "," + std::to_string(unit.major) + "," +
+                               std::to_string(unit.minor) + "," + PlainCsvField(unit.name) + "," +
+                               PlainCsvField(status.station) + "," + PlainCsvField(status.since) + "\n");
     }
 }
 

@@ -13,7 +13,7 @@ namespace beacon {
 void PrintReport(const std::vector<UnitStatus>& units, bool json);
 // The units recorded ok on more than one module.
 int DuplicatedUnits(const std::vector<UnitStatus>& units);
-// The ok units as CSV: uuid,major,minor,name,station,time.
+// The ok units as plain CSV (RFC 4180, no escapes): uuid,major,minor,name,station,time.
 void PrintInventory(const std::vector<UnitStatus>& units);
 void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed);
 

@@ -85,11 +85,21 @@ bool MakePlan(const ProvisionOptions& options, UnitPlan& plan)
     std::uint64_t end = 0;
     SharedFile::Fault fault = file.Open(options.unitsFile, SharedFile::Mode::Read);
     if (!fault) fault = file.ReadFrom(0, content, end);
+    if (fault) {
+        Fail(Provision::tr("the units file cannot be used: %1")
+                 .arg(FromUtf8(FileFaultText(options.unitsFile, fault))));
+        return false;
+    }
     std::vector<UnitSpec> units;
-    Text reason = fault.kind == SharedFile::Fault::NotAFile ? Text("not a regular file") : fault.message;
-    if (fault || !ParseUnitsFile(content, units, reason)) {
+    Text reason;
+    if (!ParseUnitsFile(content, units, reason)) {
         Fail(Provision::tr("the units file cannot be used: %1: %2")
                  .arg(FromUtf8(options.unitsFile), FromUtf8(reason)));
+        return false;
+    }
+    // An empty file (or a header alone) is a wrong file, not a finished run.
+    if (units.empty()) {
+        Fail(Provision::tr("the units file %1 holds no units").arg(FromUtf8(options.unitsFile)));
         return false;
     }
     plan = UnitPlan::List(std::move(units));

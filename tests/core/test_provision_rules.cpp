@@ -310,6 +310,13 @@ TEST(ProvisionLedger, BookTable)
         return r;
     };
     LedgerRow legacy = row(4, "started", "");  // before the station column: this PC's station on its port
+    // Failed rows written before the claim column: the failing command says
+    // whether the module may hold the unit.
+    const auto failedAt = [&](int minor, const Text& command, const Text& station = "pc:S1") {
+        LedgerRow r = row(minor, "failed", station);
+        r.command = command;
+        return r;
+    };
     const struct {
         const char* what;
         std::vector<LedgerRow> rows;
@@ -331,6 +338,27 @@ TEST(ProvisionLedger, BookTable)
         {"released is free", {row(2, "started"), row(2, "released")}, "pc:S2", {1, 2, 3, 4, 5}, 0},
         {"ok stays ok", {row(2, "ok"), row(2, "started"), row(2, "released")}, "pc:S1", {1, 3, 4, 5}, 1},
         {"rows before the station column", {legacy}, "pc:S1", {4, 1, 2, 3, 5}, 0},
+        {"older failure before the minor command is free",
+         {failedAt(1, "AT+NAME"), failedAt(2, "AT+IBUUID"), failedAt(3, "AT+MAJOR")},
+         "pc:S2",
+         {1, 2, 3, 4, 5},
+         0},
+        {"older failure at the minor command or after it stays with its station",
+         {failedAt(1, "AT+MINOR"), failedAt(2, "AT+HOSTEN3"), failedAt(3, "AT+RST"),
+          failedAt(4, "interrupted")},
+         "pc:S2",
+         {5},
+         0},
+        {"older failure is resumed by its station",
+         {failedAt(2, "AT+MAJOR"), failedAt(3, "AT+RST"), failedAt(5, "interrupted")},
+         "pc:S1",
+         {3, 5, 1, 2, 4},
+         0},
+        {"older failure before the station column stays with this PC's station on its port",
+         {failedAt(2, "AT+HOSTEN3", "")},
+         "pc:S1",
+         {2, 1, 3, 4, 5},
+         0},
         {"another uuid or major counts for nothing",
          {row(1, "ok", "pc:S1", "FDA50693A4E24FB1AFCFC6EB07647826"), row(2, "ok", "pc:S1", kUuid, 2)},
          "pc:S1",
@@ -365,6 +393,7 @@ namespace {
 
 TEST(ProvisionUnits, UnitsFileTable)
 {
+    const Text bom = "\xEF\xBB\xBF";
     const struct {
         Text content;
         Text error;  // empty: accepted
@@ -374,7 +403,13 @@ TEST(ProvisionUnits, UnitsFileTable)
              ",1,1\n\"B,2\",FDA50693-A4E2-4FB1-AFCF-C6EB07647825,1,$2\r\n\n",
          "", 2},
         {",fda50693-a4e2-4fb1-afcf-c6eb07647825,0,65535", "", 1},
+        // Saved by a spreadsheet: a byte-order mark before the header or the first row.
+        {bom + "name,uuid,major,minor\r\nB-1," + kUuid + ",1,1\r\n", "", 1},
+        {bom + "B-1," + kUuid + ",1,1\n", "", 1},
+        // No units: the caller says so.
         {"", "", 0},
+        {bom, "", 0},
+        {"name,uuid,major,minor\n\n  \n", "", 0},
         {"B-1," + kUuid + ",1\n", "line 1: 3 fields instead of 4", 0},
         {"B-1," + kUuid + ",1,1\nB-2,xyz,1,2\n", "line 2: bad uuid", 0},
         {"B-1," + kUuid + ",65536,1\n", "line 1: bad major", 0},

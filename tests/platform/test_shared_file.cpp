@@ -234,6 +234,23 @@ TEST(SharedFile, RefusesWhatIsNoRegularFileWithoutWaiting)
             EXPECT_FALSE(file.IsOpen());
         }
     }
+#ifndef _WIN32
+    // A symbolic link to nothing is named with its target, and never followed
+    // to make that file.
+    const std::string target = dir.Path() + "moved/ledger.csv";
+    const std::string dangling = dir.Path() + "dangling.csv";
+    ASSERT_EQ(::mkdir((dir.Path() + "moved").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
+    for (const SharedFile::Mode mode : {SharedFile::Mode::Read, SharedFile::Mode::Append}) {
+        SharedFile file;
+        const SharedFile::Fault fault = file.Open(dangling, mode);
+        EXPECT_EQ(fault.kind, Kind::DanglingLink);
+        EXPECT_EQ(fault.target, target);
+        EXPECT_NE(fault.message.find(target), std::string::npos) << fault.message;
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_NE(::access(target.c_str(), F_OK), 0) << "nothing made at its target";
+#endif
     // Reading never creates the file; appending does, and says so.
     const std::string path = dir.Path() + "new.csv";
     SharedFile file;
@@ -329,6 +346,81 @@ TEST(SharedFile, WaitForTheLockIsBoundedAndEndsOnInterrupt)
     EXPECT_FALSE(other.HeldElsewhere(43, held));
     EXPECT_FALSE(held);
     EXPECT_FALSE(other.Lock(100ms, nullptr));
+}
+
+// The path still names the open file until another file is renamed over
+// it or it is removed; Windows refuses both while the file is open.
+TEST(SharedFile, SaysWhetherThePathStillNamesTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "rows";
+    SharedFile file;
+    ASSERT_FALSE(file.Open(path, SharedFile::Mode::Append));
+    bool same = false;
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_TRUE(same);
+    const std::string copy = dir.Path() + "copy";
+    std::ofstream(copy) << Contents(path);
+#ifdef _WIN32
+    EXPECT_FALSE(MoveFileExA(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_TRUE(same);
+#else
+    ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_FALSE(same) << "another file at the path";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    same = true;
+    EXPECT_FALSE(file.StillAtPath(same));
+    EXPECT_FALSE(same) << "nothing at the path";
+#endif
+}
+
+// A file on a network file system is named as such; this PC's own are not.
+TEST(SharedFile, TellsANetworkFileSystem)
+{
+    TempDir dir;
+#ifdef _WIN32
+    for (const char* path : {"\\\\server\\share\\ledger.csv", "//server/share/ledger.csv",
+                             "\\\\?\\UNC\\server\\share\\ledger.csv"})
+        EXPECT_EQ(SharedFile::NetworkFileSystem(path), "network share") << path;
+    EXPECT_EQ(SharedFile::NetworkFileSystem(dir.Path() + "ledger.csv"), "");
+#else
+    const struct {
+        std::uint32_t magic;
+        const char* mountType;
+        const char* name;
+    } cases[] = {
+        {0x6969, "nfs4", "NFS"},
+        {0xFF534D42, "cifs", "SMB/CIFS"},
+        {0xFE534D42, "smb3", "SMB2/SMB3"},
+        {0x517B, "smbfs", "SMB"},
+        {0x01021997, "9p", "9P"},
+        {0x6B414653, "afs", "AFS"},
+        {0x00C36400, "ceph", "Ceph"},
+        {0x65735546, "fuse.sshfs", "sshfs over FUSE"},
+        {0x65735546, "fuse.rclone", "rclone over FUSE"},
+        {0x65735546, "virtiofs", "virtiofs over FUSE"},
+        {0x65735546, "", "FUSE"},
+        {0x65735546, "fuseblk", ""},  // ntfs-3g, exFAT on a disk of this PC
+        {0xEF53, "ext4", ""},
+        {0x01021994, "tmpfs", ""},
+        {0x9123683E, "btrfs", ""},
+        {0x58465342, "xfs", ""},
+        {0x794C7630, "overlay", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(beacon::NetworkFileSystemName(c.magic, c.mountType), c.name) << std::hex << c.magic;
+    }
+    // The temporary folder (of whatever kind it is here) and a tmpfs, for a
+    // file there and for one not made yet.
+    for (const Text& folder : {dir.Path(), Text("/dev/shm/")}) {
+        EXPECT_EQ(SharedFile::NetworkFileSystem(folder + "not-yet.csv"), "") << folder;
+    }
+    std::ofstream(dir.Path() + "ledger.csv") << "";
+    EXPECT_EQ(SharedFile::NetworkFileSystem(dir.Path() + "ledger.csv"), "");
+#endif
 }
 
 #ifndef _WIN32

@@ -267,6 +267,24 @@ TEST(Provision, DamagedLedgerOrUnopenablePortStopsBeforeSending)
     EXPECT_EQ(held.Received(), "");
 }
 
+// A port given as a relative path is a path from the current folder, not a
+// name below /dev; the ledger keeps the port as it was given.
+TEST(Provision, ARelativePortPathIsTakenFromTheCurrentFolder)
+{
+    TempDir dir;
+    beacon::SimModule module;
+    ASSERT_EQ(::mkdir((dir / "t").c_str(), 0755), 0);
+    module.CreateAlias(dir / "t/p1");
+    std::vector<std::string> args = BaseArgs("t/p1", dir / "ledger.csv", "1");
+    args.insert(args.end(), {"--count", "1"});
+    const Outcome run = Finish(dir, Start(dir, args, "C.UTF-8", -1, "", {"/usr/bin/env", "-C", dir / ""}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(CompletedMinors(module), std::vector<int>{1});
+    const auto rows = LedgerRows(dir / "ledger.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].port, "t/p1");
+}
+
 // Two stations share one allocator: every minor once, rows whole.
 TEST(Provision, TwoStationsNeverWriteTheSameMinor)
 {
@@ -399,6 +417,46 @@ void SeveralProcessesOnOneLedger(
     EXPECT_NE(report.out.find("uuid " + kUuidSent + " major 10001: ok 24, free 0, claimed 0"),
               std::string::npos)
         << report.out;
+}
+
+// The inventory goes to other programs: plain CSV (RFC 4180), none of the
+// ledger's own escapes, the names' bytes as they are.
+TEST(Provision, InventoryIsPlainCsv)
+{
+    TempDir dir;
+    const std::string ledger = dir / "ledger.csv";
+    const struct {
+        std::string name;
+        std::string station;
+        std::string listed;  // the name and the station as the inventory gives them
+    } units[] = {
+        {"a,b", "pc:ttyUSB0", "\"a,b\",pc:ttyUSB0"},
+        {"say \"hi\"", "pc:ttyUSB0", "\"say \"\"hi\"\"\",pc:ttyUSB0"},
+        {"back\\slash", "line 1, \"east\"", "back\\slash,\"line 1, \"\"east\"\"\""},
+        {"蓝牙信标-4", "台\r\n2", "蓝牙信标-4,\"台\r\n2\""},
+    };
+    std::string rows = beacon::LedgerHeader();
+    std::string expected = "uuid,major,minor,name,station,time\n";
+    int minor = 0;
+    for (const auto& unit : units) {
+        ++minor;
+        beacon::LedgerRow row{"2026-12-15T07:00:0" + std::to_string(minor) + ".000Z",
+                              "ttyUSB0",
+                              unit.name,
+                              kUuidSent,
+                              10001,
+                              minor,
+                              "ok",
+                              "",
+                              "OK\r\n"};
+        row.station = unit.station;
+        rows += beacon::FormatLedgerRow(row);
+        expected += kUuidSent + ",10001," + std::to_string(minor) + "," + unit.listed + "," + row.time + "\n";
+    }
+    std::ofstream(ledger) << rows;
+    const Outcome inventory = Provision(dir, {"report", "--ledger", ledger, "--inventory"});
+    EXPECT_EQ(inventory.exitCode, 0) << inventory.err;
+    EXPECT_EQ(inventory.out, expected);
 }
 
 TEST(Provision, SeveralProcessesShareOneLedgerFile)
@@ -643,8 +701,11 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone.csv").c_str(), (dir / "dangling.csv").c_str()), 0);
     std::ofstream(dir / "readonly.csv") << beacon::LedgerHeader();
     ASSERT_EQ(::chmod((dir / "readonly.csv").c_str(), 0444), 0);
+    std::ofstream(dir / "empty-units.csv") << "";
+    std::ofstream(dir / "header-units.csv") << "\xEF\xBB\xBFname,uuid,major,minor\r\n\r\n";
     const bool root = ::geteuid() == 0;
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups"};
@@ -664,12 +725,23 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         {BaseArgs(module.SlavePath(), dir / "folder", "1"), "not a regular file"},
         {BaseArgs(module.SlavePath(), dir / "missing/l.csv", "1"), "No such file or directory"},
         {BaseArgs(module.SlavePath(), dir / "loop", "1"), "Too many levels of symbolic links"},
+        {BaseArgs(module.SlavePath(), dir / "dangling.csv", "1"),
+         dir / "dangling.csv" + " is a symbolic link to " + dir / "gone.csv" + ", which does not exist"},
+        {{"report", "--ledger", dir / "dangling.csv"},
+         dir / "dangling.csv" + " is a symbolic link to " + dir / "gone.csv" + ", which does not exist"},
         {BaseArgs(module.SlavePath(), dir / "readonly.csv", "1"), "Permission denied", root},
         {units(dir / "fifo"), "not a regular file"},
         {units(dir / "folder"), "not a regular file"},
+        {units(dir / "dangling.csv"), "the units file cannot be used: " + dir / "dangling.csv" +
+                                          " is a symbolic link to " + dir / "gone.csv" +
+                                          ", which does not exist"},
+        {units(dir / "empty-units.csv"), "the units file " + dir / "empty-units.csv" + " holds no units"},
+        {units(dir / "header-units.csv"), "the units file " + dir / "header-units.csv" + " holds no units"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[5] + " " + c.args[3]);
+        std::string named;
+        for (const std::string& arg : c.args) named += arg + " ";
+        SCOPED_TRACE(named);
         const pid_t pid =
             Start(dir, c.args, "C.UTF-8", -1, "", c.nobody ? asNobody : std::vector<std::string>());
         // Never a hang: a run still going after a while (long enough for a
@@ -688,15 +760,189 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
-    // A ledger whose lock a hung process holds: a clear message after a
-    // bounded wait.
-    beacon::SharedFile hung;
-    ASSERT_FALSE(hung.Open(dir / "l.csv", beacon::SharedFile::Mode::Append));
-    ASSERT_FALSE(hung.Lock(1s, nullptr));
-    const Outcome locked = Provision(dir, BaseArgs(module.SlavePath(), dir / "l.csv", "1"));
-    EXPECT_EQ(locked.exitCode, 2);
-    EXPECT_NE(locked.err.find("another process has held the ledger for over 5 s"), std::string::npos)
-        << locked.err;
+    EXPECT_NE(::access((dir / "gone.csv").c_str(), F_OK), 0) << "no ledger made behind a dangling link";
+    EXPECT_EQ(module.Received(), "");
+}
+
+// A ledger whose lock a hung process holds: after a bounded wait, a message
+// that names that process, when this user may see its open files, and
+// "another process" when not.
+TEST(Provision, AProcessHoldingTheLedgerIsNamed)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod((dir / "").c_str(), 0755), 0);  // for the run as another user
+    beacon::SimModule module;
+    const std::string ledger = dir / "ledger.csv";
+    std::ofstream(ledger) << beacon::LedgerHeader();
+    ASSERT_EQ(::chmod(ledger.c_str(), 0666), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execl(SHARED_FILE_PROBE, SHARED_FILE_PROBE, "hold", ledger.c_str(), "42", nullptr);
+        ::_exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{holder};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::access((ledger + ".ready").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(::access((ledger + ".ready").c_str(), F_OK), 0) << "the holder took the lock";
+    std::string command;
+    std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"), command);
+    const struct {
+        const char* who;
+        std::vector<std::string> prefix;
+        std::string message;
+    } cases[] = {
+        {"this user",
+         {},
+         ": process " + std::to_string(holder) + " (" + command + ") has held the ledger for over 5 s"},
+        {"a user who may not see the holder's files",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         ": another process has held the ledger for over 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (!c.prefix.empty() && ::geteuid() != 0) continue;  // only root runs a program as nobody
+        const Outcome run =
+            Finish(dir, Start(dir, BaseArgs(module.SlavePath(), ledger, "1"), "C.UTF-8", -1, "", c.prefix));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(ledger + c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(module.Received(), "");
+}
+
+// The ledger replaced behind the processes that run on it (a copy renamed
+// over it, as an editor or a sync tool saves), then removed: each stops at
+// its next claim or row, saying why, while a process started on the new file
+// goes on from it; no identity goes to two modules.
+TEST(Provision, ALedgerReplacedOrRemovedStopsTheProcessesOnIt)
+{
+    TempDir dir;
+    const std::string ledger = dir / "ledger.csv";
+    const std::string stopped = "the ledger " + ledger + " was replaced or removed while this program ran";
+    constexpr std::size_t kFirst = 3;
+    std::vector<std::unique_ptr<beacon::SimModule>> modules;
+    for (std::size_t p = 0; p <= kFirst; ++p) modules.push_back(std::make_unique<beacon::SimModule>());
+    const auto start = [&](std::size_t p) {
+        return Start(dir, BaseArgs(modules[p]->SlavePath(), ledger, "1-12"), "C.UTF-8", -1,
+                     std::to_string(p));
+    };
+    // Once a unit of process p is recorded ok: its line is printed after its row.
+    const auto recorded = [&](std::size_t p) {
+        return WaitForText(dir / ("out" + std::to_string(p) + ".txt"), "  -  ok  ", 20s);
+    };
+    // Taken under the ledger's lock, so that no row falls between the read
+    // and the change.
+    const auto underTheLock = [&](const std::function<void(const std::string&)>& change) {
+        beacon::SharedFile file;
+        ASSERT_FALSE(file.Open(ledger, beacon::SharedFile::Mode::Append));
+        ASSERT_FALSE(file.Lock(10s, nullptr));
+        std::string bytes;
+        std::uint64_t end = 0;
+        ASSERT_FALSE(file.ReadFrom(0, bytes, end));
+        change(bytes);
+    };
+
+    std::vector<pid_t> pids;
+    for (std::size_t p = 0; p < kFirst; ++p) pids.push_back(start(p));
+    for (std::size_t p = 0; p < kFirst; ++p) ASSERT_TRUE(recorded(p)) << p;
+    underTheLock([&](const std::string& bytes) {
+        std::ofstream(dir / "copy.csv", std::ios::binary) << bytes;
+        ASSERT_EQ(::rename((dir / "copy.csv").c_str(), ledger.c_str()), 0);
+    });
+    pids.push_back(start(kFirst));
+    for (std::size_t p = 0; p < kFirst; ++p) {
+        const Outcome run = Finish(dir, pids[p], std::to_string(p));
+        EXPECT_EQ(run.exitCode, 1) << p;
+        EXPECT_NE(run.err.find(stopped), std::string::npos) << p << ": " << run.err;
+    }
+    ASSERT_TRUE(recorded(kFirst));
+    std::string last;
+    underTheLock([&](const std::string& bytes) {
+        last = bytes;
+        ASSERT_EQ(::unlink(ledger.c_str()), 0);
+    });
+    const Outcome run = Finish(dir, pids[kFirst], std::to_string(kFirst));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(stopped), std::string::npos) << run.err;
+    EXPECT_NE(::access(ledger.c_str(), F_OK), 0) << "not made again";
+
+    std::map<int, std::set<std::size_t>> written;  // minor: the modules that took it whole
+    std::map<std::string, std::size_t> moduleOn;
+    for (std::size_t p = 0; p <= kFirst; ++p) {
+        moduleOn[modules[p]->SlavePath()] = p;
+        for (const int minor : CompletedMinors(*modules[p])) written[minor].insert(p);
+    }
+    EXPECT_GT(written.size(), kFirst) << "the last process went on from the new file";
+    for (const auto& [minor, on] : written)
+        EXPECT_EQ(on.size(), 1u) << "minor " << minor << " on two modules";
+    // What the ledger said last: each ok unit on the one module that took it.
+    std::istringstream rows(last);
+    std::string line;
+    std::getline(rows, line);
+    int ok = 0;
+    while (std::getline(rows, line)) {
+        beacon::LedgerRow row;
+        std::string error;
+        ASSERT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line;
+        if (row.result != "ok") continue;
+        ++ok;
+        EXPECT_EQ(written[row.minor], std::set<std::size_t>{moduleOn.at(row.port)}) << "minor " << row.minor;
+    }
+    EXPECT_GT(ok, 0);
+}
+
+// A ledger on a network file system, where its lock does not hold across
+// PCs: a run or a release is refused before anything is sent, naming the file
+// system and what to use instead; a report still reads it. The network file
+// system is sshfs, its server sftp-server run on this PC (no network).
+TEST(Provision, ALedgerOnANetworkFileSystemIsRefused)
+{
+    const char sftpServer[] = "/usr/lib/openssh/sftp-server";
+    if (::access("/usr/bin/sshfs", X_OK) != 0 || ::access(sftpServer, X_OK) != 0)
+        GTEST_SKIP() << "sshfs or sftp-server missing (scripts/install-deps.sh installs them)";
+    TempDir dir;
+    const std::string remote = dir / "remote";
+    const std::string mount = dir / "mount";
+    ASSERT_EQ(::mkdir(remote.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    const std::string sshfs = "/usr/bin/sshfs -o ssh_command='/bin/sh -c " + std::string(sftpServer) +
+                              "' here:'" + remote + "' '" + mount + "' 2>/dev/null";
+    if (std::system(sshfs.c_str()) != 0) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("fusermount3 -u '" + path + "' || umount '" + path + "'").c_str()); }
+    } unmount{mount};
+    beacon::SimModule module;
+    const std::string ledger = mount + "/ledger.csv";
+    const std::string refused =
+        ledger +
+        " lies on a network file system (sshfs over FUSE), where the ledger's lock does not hold "
+        "across PCs; for several PCs keep the ledger in PostgreSQL";
+    const std::vector<std::string> run = BaseArgs(module.SlavePath(), ledger, "1-3");
+    std::vector<std::string> dryRun = run;
+    dryRun.push_back("--dry-run");
+    for (const auto& args : {run, dryRun, {"release", "--ledger", ledger, "--station", "pc:ttyUSB0"}}) {
+        const Outcome refusal = Provision(dir, args);
+        EXPECT_EQ(refusal.exitCode, 2) << args[0];
+        EXPECT_NE(refusal.err.find(refused), std::string::npos) << refusal.err;
+    }
+    EXPECT_NE(::access((remote + "/ledger.csv").c_str(), F_OK), 0) << "no ledger made";
+    // One that is there already is refused the same way, and still read by a report.
+    beacon::LedgerRow ok{"t", "ttyUSB0", "", kUuidSent, 10001, 1, "ok", "", "OK\r\n"};
+    std::ofstream(remote + "/ledger.csv") << beacon::LedgerHeader() << beacon::FormatLedgerRow(ok);
+    const Outcome again = Provision(dir, run);
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find(refused), std::string::npos) << again.err;
+    const Outcome report = Provision(dir, {"report", "--ledger", ledger});
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_NE(report.out.find("major 10001: ok 1"), std::string::npos) << report.out;
     EXPECT_EQ(module.Received(), "");
 }
 
@@ -981,14 +1227,15 @@ TEST(Provision, AModuleThatKeepsFailingStopsItsStation)
 }
 
 // A units file brings each unit's name, uuid, major and minor; a second run
-// finds them all ok and sends nothing.
+// finds them all ok and sends nothing. This one is saved as a spreadsheet
+// saves it: a byte-order mark, CR LF line ends.
 TEST(Provision, UnitsFileGivesEachUnitItsOwnValues)
 {
     TempDir dir;
     beacon::SimModule module;
     const std::string units = dir / "units.csv";
-    std::ofstream(units) << "name,uuid,major,minor\nHall-1," << kUuid << ",1,10\nYard-1," << kUuid
-                         << ",2,0x20\n";
+    std::ofstream(units) << "\xEF\xBB\xBFname,uuid,major,minor\r\nHall-1," << kUuid << ",1,10\r\nYard-1,"
+                         << kUuid << ",2,0x20\r\n";
     const std::vector<std::string> args = {"--port",   module.SlavePath(), "--units", units,
                                            "--ledger", dir / "ledger.csv", "--next",  "none"};
     const Outcome run = Provision(dir, args);
