@@ -114,7 +114,10 @@ PGconn* Connection(const QSqlDatabase& db)
 {
     if (!db.isValid() || db.driver() == nullptr) return nullptr;
     const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return nullptr;
+    // Named after libpq's struct: "pg_conn*" (or its typedef, "PGconn*").
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
     return *static_cast<PGconn* const*>(handle.constData());
 }
 

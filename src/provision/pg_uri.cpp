@@ -21,7 +21,7 @@ constexpr char kPassword[] = "password";
 // station for minutes (connect, and an unanswered TCP connection), and the
 // server's activity list names the program.
 const std::pair<const char*, const char*> kDefaults[] = {
-    {"connect_timeout", "5"},  {"keepalives_idle", "10"},     {"keepalives_interval", "5"},
+    {"connect_timeout", "2"},  {"keepalives_idle", "10"},     {"keepalives_interval", "5"},
     {"keepalives_count", "3"}, {"tcp_user_timeout", "20000"}, {"application_name", "beacon-provision"},
 };
 

@@ -9,7 +9,7 @@ using beacon::ParsePgUri;
 using beacon::PgTarget;
 
 const char kDefaults[] =
-    "connect_timeout='5';keepalives_idle='10';keepalives_interval='5';keepalives_count='3';"
+    "connect_timeout='2';keepalives_idle='10';keepalives_interval='5';keepalives_count='3';"
     "tcp_user_timeout='20000';application_name='beacon-provision'";
 
 struct UriCase {
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "application_name='beacon-provision'"},
         // Several hosts go to libpq as a list.
         UriCase{"SeveralHosts", "postgresql://h1:5432,h2:5433/db?ssl=true", "", -1, "db", "",
-                "host='h1,h2';port='5432,5433';sslmode='require';connect_timeout='5';keepalives_idle='10';"
+                "host='h1,h2';port='5432,5433';sslmode='require';connect_timeout='2';keepalives_idle='10';"
                 "keepalives_interval='5';keepalives_count='3';tcp_user_timeout='20000';"
                 "application_name='beacon-provision'"}),
     [](const auto& info) { return std::string(info.param.label); });
