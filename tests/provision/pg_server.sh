@@ -6,6 +6,9 @@
 #   pg_server.sh stop DIR         stops it and removes DIR
 #   pg_server.sh halt DIR         stops it at once (as a crash would), keeps DIR
 #   pg_server.sh resume DIR       starts the cluster in DIR again
+#   pg_server.sh freeze DIR       stops every process of the server (SIGSTOP): it
+#                                 answers nothing while its connections stay up
+#   pg_server.sh thaw DIR         lets them go on
 # As root the server runs as nobody (PostgreSQL refuses root). Roles:
 # beacon_admin (superuser, trusted on the socket) and beacon_line (a login
 # with a password, scram-sha-256), which holds no rights until granted.
@@ -63,12 +66,25 @@ halt)
 resume)
     start_cluster
     ;;
+freeze | thaw)
+    signal=STOP
+    [ "$action" = thaw ] && signal=CONT
+    postmaster=$(head -n 1 "$dir/data/postmaster.pid")
+    # Stopped, the postmaster starts no child; its children then follow.
+    if [ "$signal" = STOP ]; then
+        kill -STOP "$postmaster"
+        pkill -STOP -P "$postmaster" || true
+    else
+        pkill -CONT -P "$postmaster" || true
+        kill -CONT "$postmaster"
+    fi
+    ;;
 stop)
     [ -f "$dir/data/postmaster.pid" ] && as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
     rm -rf "$dir"
     ;;
 *)
-    echo "usage: $0 start DIR PORT | stop DIR | halt DIR | resume DIR" >&2
+    echo "usage: $0 start DIR PORT | stop DIR | halt DIR | resume DIR | freeze DIR | thaw DIR" >&2
     exit 2
     ;;
 esac

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QSerialPort>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -505,32 +506,124 @@ private:
     bool started_ = false;
 };
 
-TEST(Provision, SeveralProcessesShareOnePostgresLedgerThroughAnOutage)
+// The minors each module took (its minor command arrived), in order.
+std::vector<int> MinorsTaken(const beacon::SimModule& module)
+{
+    std::vector<int> minors;
+    for (const auto& line : module.Commands()) {
+        if (line.text.rfind("AT+MINOR", 0) == 0)
+            minors.push_back(std::stoi(line.text.substr(8), nullptr, 16));
+    }
+    return minors;
+}
+
+// Four processes of two stations each on one PostgreSQL ledger, through a
+// process killed and started again, the server stopped at once and started
+// again, and the server frozen (connections up, no answers) while another
+// process is ended by Ctrl+C: every minor ok once, none skipped, and no
+// identity on two modules. A module of a station takes a minor again only right after
+// it took it (the same module, written again after its unit was cut off).
+TEST(Provision, PostgresLedgerHoldsThroughKillsRestartsAndAFrozenServer)
 {
     TempDir dir;
     OwnPgServer server;
     ASSERT_TRUE(server.Started());
     ::setenv("BEACON_PROVISION_SPOOL_DIR", (dir / "spool").c_str(), 1);
-    SeveralProcessesOnOneLedger(
-        server.Uri(), dir,
-        [&] {
-            std::vector<std::pair<int, std::string>> ok;
-            std::istringstream rows(server.Psql(
-                "ledger", "SELECT minor, port FROM beacon_provision.attempts WHERE result = 'ok'"));
-            for (std::string line; std::getline(rows, line);) {
-                const std::size_t bar = line.find('|');
-                if (bar != std::string::npos)
-                    ok.emplace_back(std::stoi(line.substr(0, bar)), line.substr(bar + 1));
+    constexpr int kProcesses = 4;
+    constexpr int kMinors = 32;
+    std::vector<std::unique_ptr<beacon::SimModule>> modules;
+    std::vector<std::vector<std::string>> args;
+    for (int p = 0; p < kProcesses; ++p) {
+        modules.push_back(std::make_unique<beacon::SimModule>());
+        modules.push_back(std::make_unique<beacon::SimModule>());
+        std::vector<std::string> a = BaseArgs(modules[2 * p]->SlavePath(), server.Uri(), "1-32");
+        a.insert(a.end(), {"--port", modules[2 * p + 1]->SlavePath(), "--json"});
+        args.push_back(a);
+    }
+    std::vector<pid_t> pids;
+    const auto start = [&](int p) { return Start(dir, args[p], "C.UTF-8", -1, std::to_string(p)); };
+    for (int p = 0; p < kProcesses; ++p) pids.push_back(start(p));
+    const auto oks = [&] {
+        const std::string count =
+            server.Psql("ledger", "SELECT count(*) FROM beacon_provision.attempts WHERE result = 'ok'");
+        return count.empty() || !std::isdigit(static_cast<unsigned char>(count[0])) ? 0 : std::stoi(count);
+    };
+    const auto waitForOks = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (oks() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    };
+    const auto restart = [&](int p) {
+        ::kill(pids[p], SIGKILL);
+        EXPECT_EQ(Finish(dir, pids[p], std::to_string(p)).exitCode, -SIGKILL);
+        pids[p] = start(p);
+    };
+    const std::string serverDir = "/tmp/beacon-pg-provision-" + std::to_string(::getpid());
+
+    ASSERT_TRUE(waitForOks(4));
+    restart(0);
+    ASSERT_TRUE(waitForOks(10));
+    EXPECT_EQ(server.Script("halt " + serverDir), 0);
+    EXPECT_EQ(server.Script("resume " + serverDir), 0);
+    ASSERT_TRUE(waitForOks(16));
+    // A station whose statement the frozen server never answers gives up on
+    // it and says that it waits; meanwhile a process is killed.
+    const auto waits = [&] {
+        std::size_t count = 0;
+        for (int p = 0; p < kProcesses; ++p) {
+            const std::string out = ReadFile(dir / ("out" + std::to_string(p) + ".txt"));
+            for (std::size_t at = out.find("\"ledger\":\"waiting\""); at != std::string::npos;
+                 at = out.find("\"ledger\":\"waiting\"", at + 1))
+                ++count;
+        }
+        return count;
+    };
+    const std::size_t before = waits();
+    EXPECT_EQ(server.Script("freeze " + serverDir), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (waits() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GT(waits(), before);
+    // Ctrl+C ends a process while the server still answers nothing.
+    ::kill(pids[1], SIGINT);
+    const auto ends = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (::waitpid(pids[1], &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < ends)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "ended by Ctrl+C, frozen server";
+    EXPECT_NE(ReadFile(dir / "err1.txt").find("Interrupted."), std::string::npos);
+    EXPECT_EQ(server.Script("thaw " + serverDir), 0);
+    if (!WIFEXITED(status)) Finish(dir, pids[1], "1");
+    pids[1] = start(1);
+    for (int p = 0; p < kProcesses; ++p) {
+        const Outcome run = Finish(dir, pids[static_cast<std::size_t>(p)], std::to_string(p));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+
+    std::map<int, int> ok;
+    std::istringstream rows(
+        server.Psql("ledger", "SELECT minor FROM beacon_provision.attempts WHERE result = 'ok'"));
+    for (std::string line; std::getline(rows, line);) ++ok[std::stoi(line)];
+    ASSERT_EQ(ok.size(), static_cast<std::size_t>(kMinors)) << "none skipped";
+    for (const auto& [minor, times] : ok) EXPECT_EQ(times, 1) << "minor " << minor;
+    std::map<int, std::set<std::size_t>> takenBy;
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+        const std::vector<int> taken = MinorsTaken(*modules[m]);
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            takenBy[taken[i]].insert(m);
+            // Taken again later on this module: another module of this station.
+            for (std::size_t k = i + 1; k < taken.size(); ++k) {
+                if (taken[k] == taken[i] && taken[k - 1] != taken[i]) ADD_FAILURE() << "minor " << taken[i];
             }
-            return ok;
-        },
-        [&] {
-            // The server goes away for a while in the middle of the run.
-            std::this_thread::sleep_for(1500ms);
-            EXPECT_EQ(server.Script("halt /tmp/beacon-pg-provision-" + std::to_string(::getpid())), 0);
-            std::this_thread::sleep_for(2500ms);
-            EXPECT_EQ(server.Script("resume /tmp/beacon-pg-provision-" + std::to_string(::getpid())), 0);
-        });
+        }
+    }
+    for (const auto& [minor, takers] : takenBy) EXPECT_EQ(takers.size(), 1u) << "minor " << minor;
+    const Outcome report = Provision(dir, {"report", "--ledger", server.Uri()});
+    EXPECT_EQ(report.exitCode, 0) << report.out << report.err;
+    EXPECT_NE(report.out.find("ok 32, free 0, claimed 0"), std::string::npos) << report.out;
     ::unsetenv("BEACON_PROVISION_SPOOL_DIR");
 }
 
