@@ -58,6 +58,10 @@ dpkg-deb -e "$deb" "$scratch/control"
 for script in postinst postrm; do
     grep -q 'udevadm control --reload-rules' "$scratch/control/$script" || fail "$script reloads no udev rules"
 done
+# The spool folder, every user's: its postinst lines run in a folder of their own.
+spool_lines=$(grep -E '/var/spool/beacon-provision' "$scratch/control/postinst")
+(cd "$scratch" && eval "$(sed 's|/var/spool|./spool|g' <<<"$spool_lines")")
+[ "$(stat -c %a "$scratch/spool/beacon-provision")" = 1777 ] || fail "postinst makes no spool folder for every user"
 
 # The validators.
 mkdir "$scratch/root"
