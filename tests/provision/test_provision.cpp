@@ -627,6 +627,39 @@ TEST(Provision, PostgresLedgerHoldsThroughKillsRestartsAndAFrozenServer)
     ::unsetenv("BEACON_PROVISION_SPOOL_DIR");
 }
 
+// A second process under a station's name is refused before it claims, and
+// says nothing of writing the station's unit again: the first one does.
+TEST(Provision, AStationNameRunsInOneProcess)
+{
+    TempDir dir;
+    const std::string ledger = dir / "ledger.csv";
+    beacon::LedgerRow cut;
+    cut.time = "2026-01-01T00:00:00.000Z";
+    cut.uuid = kUuidSent;
+    cut.major = 10001;
+    cut.minor = 1;
+    cut.result = "started";
+    cut.station = "S";
+    std::ofstream(ledger) << beacon::LedgerHeader() << beacon::FormatLedgerRow(cut);
+    beacon::SimModule first;
+    beacon::SimModule second;
+    first.SetReplyDelay(200ms);
+    std::vector<std::string> args = BaseArgs(first.SlavePath(), ledger, "1-3");
+    args.insert(args.end(), {"--station", "S", "--count", "1"});
+    const pid_t running = Start(dir, args, "C.UTF-8", -1, "first");
+    ASSERT_TRUE(first.WaitForCommands(1, 10s));
+    args[1] = second.SlavePath();
+    const Outcome refused = Provision(dir, args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("the station S is working in another process"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("written again"), std::string::npos) << refused.err;
+    EXPECT_EQ(second.Received(), "");
+    const Outcome run = Finish(dir, running, "first");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Minor 1 (major 10001) was in progress on S"), std::string::npos) << run.err;
+}
+
 // One identity on two beacons is never a quiet report: the units are named
 // and the report exits 1; a ledger that is not there is an error.
 TEST(Provision, ReportNamesDuplicatesAndMissingLedgers)
