@@ -107,9 +107,9 @@ struct UsageError {
         Choice,     // one of enter, replug and none
         NotUtf8,    // the bytes are not UTF-8 text
     } rule = NoRule;
-    int low = 0;
-    int high = 0;
-    Text detail;
+    int low{};
+    int high{};
+    Text detail{};
 };
 
 // Applies one option given on the command line ("--minor" and its value; an

@@ -244,11 +244,8 @@ bool PgSession::Failed(const QSqlError& error)
 {
     error_ = CleanMessage(error);
     sqlState_ = error.nativeErrorCode().toStdString();
-    if (aborted_) {
-        error_ = interrupted_ != nullptr && *interrupted_
-                     ? "interrupted while waiting for the database"
-                     : "the database did not answer within " + std::to_string(limit_.count()) + " s";
-    }
+    // The watch's own end of a statement has no words from the server.
+    if (aborted_) error_.clear();
     // Class 08 is a connection fault; 57P01-57P03 a server shutting down,
     // crashed or starting. A connection libpq found broken (it reports no
     // state for its own faults) or ended by the watch is lost too.
