@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "integer_text.hpp"
+#include "logging.hpp"
 
 namespace beacon {
 
@@ -66,6 +67,8 @@ LedgerFault LedgerSpool::Append(const Entry& entry)
     const SharedFile::Fault fault = file_.Append(entry.attemptId + "," + FormatLedgerRow(entry.row));
     file_.Unlock();
     if (fault) return FileFault(fault, LedgerFault::Write);
+    qCInfo(LogLedger).noquote() << "kept" << QString::fromStdString(entry.row.result) << "of minor"
+                                << entry.row.minor << "in the spool" << PathText(path_);
     pending_ = 1;
     return {};
 }
@@ -107,6 +110,7 @@ LedgerFault LedgerSpool::Drain(const std::function<LedgerFault(const Entry&)>& w
     }
     if (const SharedFile::Fault fault = file_.Truncate(0))
         return finish(FileFault(fault, LedgerFault::Write));
+    qCInfo(LogLedger).noquote() << "wrote the spool" << PathText(path_) << "to the database";
     pending_ = 0;
     return finish({});
 }

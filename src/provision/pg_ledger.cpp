@@ -13,6 +13,7 @@
 
 #include "integer_text.hpp"
 #include "ledger_spool.hpp"
+#include "logging.hpp"
 #include "pg_session.hpp"
 #include "process_identity.hpp"
 
@@ -1167,6 +1168,8 @@ PgStation::Step PgStation::Hold(LedgerFault& fault)
             nullptr ||
         !session_.Commit())
         return Failure(LedgerFault::HoldName, fault);
+    qCInfo(LogLedger).noquote() << "holds the station" << QString::fromStdString(info_.name)
+                                << (held_ ? "again" : "");
     held_ = true;
     // Whatever happened meanwhile, the station's own units come first.
     mayHold_ = true;

@@ -529,6 +529,8 @@ TEST(Provision, PostgresLedgerHoldsThroughKillsRestartsAndAFrozenServer)
     OwnPgServer server;
     ASSERT_TRUE(server.Started());
     ::setenv("BEACON_PROVISION_SPOOL_DIR", (dir / "spool").c_str(), 1);
+    // What a person chasing the outage would see.
+    ::setenv("QT_LOGGING_RULES", "beacon.ledger=true", 1);
     constexpr int kProcesses = 4;
     constexpr int kMinors = 32;
     std::vector<std::unique_ptr<beacon::SimModule>> modules;
@@ -624,6 +626,12 @@ TEST(Provision, PostgresLedgerHoldsThroughKillsRestartsAndAFrozenServer)
     const Outcome report = Provision(dir, {"report", "--ledger", server.Uri()});
     EXPECT_EQ(report.exitCode, 0) << report.out << report.err;
     EXPECT_NE(report.out.find("ok 32, free 0, claimed 0"), std::string::npos) << report.out;
+    // The outage in the log: each statement the server failed, with its SQLSTATE.
+    const std::string log = ReadFile(dir / "err2.txt") + ReadFile(dir / "err3.txt");
+    EXPECT_NE(log.find("beacon.ledger: "), std::string::npos) << log;
+    EXPECT_NE(log.find("statement failed, SQLSTATE"), std::string::npos) << log;
+    EXPECT_NE(log.find("connection lost"), std::string::npos) << log;
+    ::unsetenv("QT_LOGGING_RULES");
     ::unsetenv("BEACON_PROVISION_SPOOL_DIR");
 }
 
