@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "csv_ledger.hpp"
+#include "ledger_words.hpp"
 
 namespace {
 
@@ -82,15 +83,14 @@ int ReadBack(int rows)
 {
     const std::string dir = TempDir();
     const std::string path = MakeLedger(dir, rows);
-    const UnitPlan plan = UnitPlan::Range(kUuid, 1, beacon::MinorRange{0, 65535}, "");
     std::vector<double> times;
     for (int round = 0; round < 5; ++round) {
-        CsvLedger ledger(path, "pc", never);
+        CsvLedger ledger(path, "pc", &never);
         const auto start = Clock::now();
-        const beacon::LedgerFault fault = ledger.Open(plan, true);
+        const beacon::LedgerFault fault = ledger.OpenToRead();
         times.push_back(Ms(Clock::now() - start));
         if (fault) {
-            std::fprintf(stderr, "%s\n", fault.message.c_str());
+            std::fprintf(stderr, "%s\n", beacon::LedgerFaultText(fault).toUtf8().constData());
             return 1;
         }
     }
@@ -114,8 +114,8 @@ int Claims(int processes, int units, int paceMs)
     for (int p = 0; p < processes; ++p) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            CsvLedger ledger(path, "pc", never);
-            if (ledger.Open(plan, false)) ::_exit(1);
+            CsvLedger ledger(path, "pc", &never);
+            if (ledger.Open(plan)) ::_exit(1);
             beacon::StationInfo info;
             info.name = "bench:" + std::to_string(p);
             info.port = "/dev/ttyUSB" + std::to_string(p);

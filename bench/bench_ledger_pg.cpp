@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "ledger_words.hpp"
 #include "pg_ledger.hpp"
 
 namespace {
@@ -98,10 +99,9 @@ bool Round(const Server& server, int stations, int units, int paceMs)
     std::atomic<bool> interrupted{false};
     beacon::PgLedger ledger(server.Uri(database), "bench-pc", &interrupted);
     const int total = stations * (units + 1);
-    if (const beacon::LedgerFault fault = ledger.Open(
-            beacon::UnitPlan::Range(kUuid, 1, beacon::MinorRange{0, std::min(total, 65536) - 1}, "B-{minor}"),
-            false)) {
-        std::fprintf(stderr, "open: %s\n", fault.message.c_str());
+    if (const beacon::LedgerFault fault = ledger.Open(beacon::UnitPlan::Range(
+            kUuid, 1, beacon::MinorRange{0, std::min(total, 65536) - 1}, "B-{minor}"))) {
+        std::fprintf(stderr, "open: %s\n", beacon::LedgerFaultText(fault).toUtf8().constData());
         return false;
     }
     std::mutex mutex;
@@ -138,8 +138,9 @@ bool Round(const Server& server, int stations, int units, int paceMs)
                 beacon::LedgerFault fault = station->ClaimNext(n + 1, claim);
                 if (!fault && claim) fault = station->Finish(*claim, ok);
                 if (fault || !claim) {
-                    std::fprintf(stderr, "station %d: %s\n", s,
-                                 fault ? fault.message.c_str() : "no unit left");
+                    std::fprintf(
+                        stderr, "station %d: %s\n", s,
+                        fault ? beacon::LedgerFaultText(fault).toUtf8().constData() : "no unit left");
                     ++failures;
                     return;
                 }
@@ -180,8 +181,8 @@ bool OpenTimes(const Server& server)
         for (const char* when : {"fresh", "again"}) {
             beacon::PgLedger ledger(server.Uri(database), "bench-pc", nullptr);
             const auto before = Clock::now();
-            if (const beacon::LedgerFault fault = ledger.Open(p.plan, false)) {
-                std::fprintf(stderr, "open: %s\n", fault.message.c_str());
+            if (const beacon::LedgerFault fault = ledger.Open(p.plan)) {
+                std::fprintf(stderr, "open: %s\n", beacon::LedgerFaultText(fault).toUtf8().constData());
                 return false;
             }
             std::printf("open 65,536 units, %s, %s: %.0f ms\n", p.what, when, Ms(Clock::now() - before));

@@ -10,6 +10,7 @@
 #include "build_settings.hpp"
 #include "codepage.hpp"
 #include "http_response.hpp"
+#include "logging.hpp"
 #include "tcp_connection.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,8 +106,10 @@ Exchange Fetch(TcpConnection& connection, const QUrl& url)
     Exchange result;
     const QByteArray request = Request(url);
     if (request.isEmpty()) return result;
+    qCInfo(beacon::LogUpdate) << "asks" << url.toString();
     if (!connection.Connect(url.host(QUrl::FullyEncoded).toStdString(),
                             static_cast<std::uint16_t>(url.port(80)), kPhaseTimeout)) {
+        qCInfo(beacon::LogUpdate) << "cannot connect to" << url.host();
         return result;
     }
     if (connection.Send(request.constData(), static_cast<std::size_t>(request.size()),
@@ -119,6 +122,8 @@ Exchange Fetch(TcpConnection& connection, const QUrl& url)
             result.location = reply.Location();
             result.body = reply.Body();
         }
+        qCInfo(beacon::LogUpdate) << (result.complete ? "answered with status" : "no whole answer; status")
+                                  << reply.Status();
     }
     // Whatever the server still sends is not read.
     connection.Close();

@@ -16,7 +16,8 @@ bool IsHexDigit(char c)
     return HexDigitValue(c) >= 0;
 }
 
-// The value of an option that takes a positive count or time.
+}  // namespace
+
 std::optional<int> ParsePositive(const Text& text, int max)
 {
     std::int32_t value = 0;
@@ -25,8 +26,6 @@ std::optional<int> ParsePositive(const Text& text, int max)
     if (value < 1 || value > max) return std::nullopt;
     return value;
 }
-
-}  // namespace
 
 std::optional<int> ParseField16(const Text& text)
 {
@@ -128,92 +127,6 @@ bool HasWholeLine(const Text& received)
 bool ProvisionOptions::Given(const Text& option) const
 {
     return std::find(given.begin(), given.end(), option) != given.end();
-}
-
-std::optional<UsageError> ApplyProvisionOption(const Text& option, const Text& value,
-                                               ProvisionOptions& options)
-{
-    const auto bad = [&](UsageError::Rule rule, int low = 0, int high = 0, Text detail = Text()) {
-        return UsageError{UsageError::BadValue, option, value, rule, low, high, std::move(detail)};
-    };
-    const bool again = options.Given(option);
-    if (!again) options.given.push_back(option);
-    // Every option but these is given at most once.
-    if (again && option != "--port" && option != "--station") return bad(UsageError::Twice);
-    if (option == "--json") {
-        options.json = true;
-    } else if (option == "--dry-run") {
-        options.dryRun = true;
-    } else if (option == "--inventory") {
-        options.inventory = true;
-    } else if (option == "--port") {
-        if (Trim(value).empty()) return bad(UsageError::Blank);
-        for (const Text& port : options.ports) {
-            if (port == value) return bad(UsageError::Twice);
-        }
-        options.ports.push_back(value);
-    } else if (option == "--station") {
-        if (Trim(value).empty()) return bad(UsageError::Blank);
-        if (NameFault(value) == "control byte") return bad(UsageError::Name, 0, 0, "control byte");
-        for (const Text& station : options.stations) {
-            if (station == value) return bad(UsageError::Twice);
-        }
-        options.stations.push_back(value);
-    } else if (option == "--uuid") {
-        options.uuid = IbeaconUuidArgument(value);
-        if (options.uuid.empty()) return bad(UsageError::Uuid);
-    } else if (option == "--major") {
-        const std::optional<int> major = ParseField16(value);
-        if (!major) return bad(UsageError::Number, 0, kFieldMax);
-        options.major = *major;
-    } else if (option == "--minor") {
-        const std::optional<MinorRange> range = ParseMinorRange(value);
-        if (!range) return bad(UsageError::Range);
-        options.minors = *range;
-    } else if (option == "--name") {
-        const Text field = NamePatternFault(value);
-        if (field == "control byte") return bad(UsageError::Name, 0, 0, field);
-        if (!field.empty()) return bad(UsageError::NameField, 0, 0, field);
-        // The longest name the pattern can give: each field at its widest.
-        const Text fault = NameFault(Trim(ExpandNamePattern(value, 65535, 65535, 65536)));
-        if (!fault.empty()) return bad(UsageError::Name, 0, 0, fault);
-        options.namePattern = value;
-    } else if (option == "--ledger") {
-        if (value.empty()) return bad(UsageError::Blank);
-        options.ledger = value;
-    } else if (option == "--next") {
-        if (value == "enter") {
-            options.next = NextMode::Enter;
-        } else if (value == "replug") {
-            options.next = NextMode::Replug;
-        } else if (value == "none") {
-            options.next = NextMode::None;
-        } else {
-            return bad(UsageError::Choice);
-        }
-    } else if (option == "--count") {
-        options.count = ParsePositive(value, kFieldMax + 1);
-        if (!options.count) return bad(UsageError::Number, 1, kFieldMax + 1);
-    } else if (option == "--reply-timeout") {
-        const std::optional<int> ms = ParsePositive(value, 600000);
-        if (!ms) return bad(UsageError::Number, 1, 600000);
-        options.replyTimeoutMs = *ms;
-    } else if (option == "--expect") {
-        options.expect = value;
-    } else if (option == "--units") {
-        if (value.empty()) return bad(UsageError::Blank);
-        options.unitsFile = value;
-    } else if (option == "--verify-advert") {
-        options.verifyAdvertSeconds = ParsePositive(value, 600);
-        if (!options.verifyAdvertSeconds) return bad(UsageError::Number, 1, 600);
-    } else if (option == "seconds") {  // the scan's positional argument
-        const std::optional<int> seconds = ParsePositive(value, 3600);
-        if (!seconds) return UsageError{UsageError::BadValue, value, value, UsageError::Number, 1, 3600};
-        options.scanSeconds = *seconds;
-    } else {
-        return UsageError{UsageError::Unknown, option, value};
-    }
-    return std::nullopt;
 }
 
 namespace {

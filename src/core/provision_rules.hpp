@@ -17,6 +17,8 @@ constexpr int kFieldMax = 65535;
 
 // A number by the integer text rule (after trimming) that lies in 0..65535.
 std::optional<int> ParseField16(const Text& text);
+// A count or a time: a number by the same rule in 1..max.
+std::optional<int> ParsePositive(const Text& text, int max);
 
 struct MinorRange {
     int first = 0;
@@ -107,15 +109,11 @@ struct UsageError {
         Choice,     // one of enter, replug and none
         NotUtf8,    // the bytes are not UTF-8 text
     } rule = NoRule;
-    int low = 0;
-    int high = 0;
-    Text detail;
+    int low{};
+    int high{};
+    Text detail{};
 };
 
-// Applies one option given on the command line ("--minor" and its value; an
-// empty value for a switch) by its rule.
-std::optional<UsageError> ApplyProvisionOption(const Text& option, const Text& value,
-                                               ProvisionOptions& options);
 // Once every option is applied: what is required and what does not go together.
 std::optional<UsageError> CheckProvisionOptions(const ProvisionOptions& options);
 

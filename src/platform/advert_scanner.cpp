@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+
 #include <mutex>
+#include "logging.hpp"
 
 namespace beacon {
 
@@ -190,6 +192,7 @@ void AdvertScanner::Stop()
 void AdvertScanner::Restart()
 {
     if (discovery_ == nullptr) return;
+    qCDebug(LogBluetooth) << "discovery started afresh";
     restart_->stop();
     discovery_->stop();
     resume_->start();
@@ -286,6 +289,7 @@ void AdvertScanner::OnDiscoveryError()
 
 void AdvertScanner::OnPowerChanged(bool on)
 {
+    qCInfo(LogBluetooth) << "the adapter was switched" << (on ? "on" : "off");
     if (discovery_ == nullptr) return;
     if (!on) {
         StopDiscovery();
@@ -298,6 +302,11 @@ void AdvertScanner::OnPowerChanged(bool on)
 
 void AdvertScanner::SetFailure(const BluetoothStatus& status)
 {
+    if (status.Ok()) {
+        qCInfo(LogBluetooth) << "the scan runs";
+    } else {
+        qCInfo(LogBluetooth) << "the scan stopped:" << static_cast<int>(status.fault) << status.detail;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = status;

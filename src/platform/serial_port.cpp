@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "logging.hpp"
 #include "serial_worker.hpp"
 
 namespace beacon {
@@ -46,10 +47,14 @@ std::optional<OpenFailure> SerialPort::Open(const QString& devicePath, const Lin
         reason = channel_->openFailure;
         error = channel_->openError;
     }
-    if (reason.isEmpty()) return std::nullopt;
+    if (reason.isEmpty()) {
+        qCInfo(LogSerial) << "opened" << devicePath;
+        return std::nullopt;
+    }
     Close();
     failure = ClassifyOpenFailure(error, devicePath);
     failure.message = QStringLiteral("Cannot open %1: %2").arg(devicePath, reason);
+    qCInfo(LogSerial).noquote() << failure.message;
     return failure;
 }
 
@@ -57,6 +62,7 @@ void SerialPort::Close()
 {
     if (!open_) return;
     open_ = false;
+    qCInfo(LogSerial) << "closed" << channel_->path;
     worker_->Close();
     worker_.reset();
     // Chunks not yet delivered go with the port, so nothing received is
@@ -112,6 +118,7 @@ void SerialPort::DeliverNext()
         }
         if (resume && worker_ != nullptr) worker_->Resume();
         if (event.hangup) {
+            qCInfo(LogSerial) << "hung up:" << channel_->path;
             emit HungUp();
         } else {
             chunkArrival_ = event.arrived;

@@ -138,12 +138,6 @@
         <translation>--port %1 与 --port %2 是同一个设备</translation>
     </message>
     <message>
-        <source>The ledger&apos;s last row was cut short (a crash or a full disk) and is left out; its bytes were put in %1.
-</source>
-        <translation>台账最后一行不完整（程序崩溃或磁盘已满），已略去；其内容已移到 %1。
-</translation>
-    </message>
-    <message>
         <source>the ledger cannot be used: %1</source>
         <translation>台账不可用: %1</translation>
     </message>
@@ -474,10 +468,6 @@ Options:
         <translation>%1 是指向 %2 的符号链接，但 %2 不存在</translation>
     </message>
     <message>
-        <source>%1: process %2 (%3) has held the ledger for over %4 s</source>
-        <translation>%1: 进程 %2（%3）占用台账已超过 %4 秒</translation>
-    </message>
-    <message>
         <source>%1: another process has held the ledger for over %2 s</source>
         <translation>%1: 另一个进程占用台账已超过 %2 秒</translation>
     </message>
@@ -488,6 +478,326 @@ Options:
     <message>
         <source>the ledger %1 was replaced or removed while this program ran; nothing more is claimed. Rows written to it before may be missing from what is there now: put the whole ledger back at %1, then start again</source>
         <translation>台账 %1 在本程序运行期间被替换或删除；不再领取新的模块。此前写入的行可能不在现在的文件中：请把完整的台账放回 %1，然后重新开始</translation>
+    </message>
+    <message>
+        <source>open or read it</source>
+        <translation>打开或读取</translation>
+    </message>
+    <message>
+        <source>write it</source>
+        <translation>写入</translation>
+    </message>
+    <message>
+        <source>read the ledger&apos;s tables</source>
+        <translation>读取台账的表</translation>
+    </message>
+    <message>
+        <source>make the ledger&apos;s tables or bring them to this version</source>
+        <translation>建立台账的表或将其升级到本版本</translation>
+    </message>
+    <message>
+        <source>add the run&apos;s units</source>
+        <translation>添加本次的模块</translation>
+    </message>
+    <message>
+        <source>read the names of the run&apos;s units</source>
+        <translation>读取本次模块的名称</translation>
+    </message>
+    <message>
+        <source>hold the station&apos;s name</source>
+        <translation>占用工位名</translation>
+    </message>
+    <message>
+        <source>claim a unit</source>
+        <translation>领取模块</translation>
+    </message>
+    <message>
+        <source>record how a unit ended</source>
+        <translation>记录模块的结果</translation>
+    </message>
+    <message>
+        <source>count the units done</source>
+        <translation>统计已完成的模块</translation>
+    </message>
+    <message>
+        <source>read the units</source>
+        <translation>读取模块</translation>
+    </message>
+    <message>
+        <source>release the units</source>
+        <translation>释放模块</translation>
+    </message>
+    <message>
+        <source>use it</source>
+        <translation>使用</translation>
+    </message>
+    <message>
+        <source>uuid %1, major %2, minor %3</source>
+        <translation>uuid %1、major %2、minor %3</translation>
+    </message>
+    <message>
+        <source>a %-escape that is not % and two hex digits</source>
+        <translation>% 后面不是两位十六进制数字</translation>
+    </message>
+    <message>
+        <source>%00, which no value may hold</source>
+        <translation>含有 %00，任何值都不能包含它</translation>
+    </message>
+    <message>
+        <source>it must start with postgresql:// or postgres://</source>
+        <translation>必须以 postgresql:// 或 postgres:// 开头</translation>
+    </message>
+    <message>
+        <source>it holds a password; keep it in ~/.pgpass or PGPASSWORD instead</source>
+        <translation>含有密码；请把密码放在 ~/.pgpass 或 PGPASSWORD 中</translation>
+    </message>
+    <message>
+        <source>an IPv6 address without its closing bracket</source>
+        <translation>IPv6 地址缺少右方括号</translation>
+    </message>
+    <message>
+        <source>something else than a port after an IPv6 address</source>
+        <translation>IPv6 地址后面不是端口号</translation>
+    </message>
+    <message>
+        <source>a parameter that is not key=value</source>
+        <translation>参数不是 key=value 的形式</translation>
+    </message>
+    <message>
+        <source>the port %1 is not a number</source>
+        <translation>端口 %1 不是数字</translation>
+    </message>
+    <message>
+        <source>the parameter %1 holds a &apos;;&apos;, which the driver cannot pass on</source>
+        <translation>参数 %1 含有“;”，驱动无法传递</translation>
+    </message>
+    <message>
+        <source>%1 was recorded ok on station %2 at %3 already, and this module took it too: two beacons carry one identity. The ledger records this module as a duplicate; set it aside and write it again</source>
+        <translation>%1 已于 %3 在工位 %2 记录为成功，而此模块也写入了它：两个信标带有同一个身份。台账将此模块记为重复；请把它放在一边并重新写入</translation>
+    </message>
+    <message>
+        <source>bad quoting</source>
+        <translation>引号有误</translation>
+    </message>
+    <message>
+        <source>%1 fields instead of %2</source>
+        <translation>有 %1 个字段，应为 %2 个</translation>
+    </message>
+    <message>
+        <source>bad escape in field %1</source>
+        <translation>第 %1 个字段的转义有误</translation>
+    </message>
+    <message>
+        <source>bad major</source>
+        <translation>major 有误</translation>
+    </message>
+    <message>
+        <source>bad minor</source>
+        <translation>minor 有误</translation>
+    </message>
+    <message>
+        <source>unknown result</source>
+        <translation>未知的结果</translation>
+    </message>
+    <message>
+        <source>unknown claim</source>
+        <translation>未知的占用标记</translation>
+    </message>
+    <message>
+        <source>bad rssi</source>
+        <translation>rssi 有误</translation>
+    </message>
+    <message>
+        <source>%1 fields instead of 4 (name,uuid,major,minor)</source>
+        <translation>有 %1 个字段，应为 4 个（名称,uuid,major,minor）</translation>
+    </message>
+    <message>
+        <source>the name holds a control byte</source>
+        <translation>名称含有控制字符</translation>
+    </message>
+    <message>
+        <source>the name is not UTF-8 text</source>
+        <translation>名称不是 UTF-8 文本</translation>
+    </message>
+    <message>
+        <source>the name is longer than %1 bytes</source>
+        <translation>名称超过 %1 字节</translation>
+    </message>
+    <message>
+        <source>bad uuid: 32 hex digits are needed</source>
+        <translation>uuid 有误：需要 32 位十六进制数字</translation>
+    </message>
+    <message>
+        <source>bad major: a whole number from 0 to 65535 is needed</source>
+        <translation>major 有误：需要 0 到 65535 之间的整数</translation>
+    </message>
+    <message>
+        <source>bad minor: a whole number from 0 to 65535 is needed</source>
+        <translation>minor 有误：需要 0 到 65535 之间的整数</translation>
+    </message>
+    <message>
+        <source>uuid, major and minor given before</source>
+        <translation>该 uuid、major 和 minor 前面已出现过</translation>
+    </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>第 %1 行: %2</translation>
+    </message>
+    <message>
+        <source>The ledger&apos;s last row was cut short (a crash or a full disk) and is left out; its bytes were put in %1.</source>
+        <translation>台账最后一行不完整（程序崩溃或磁盘已满），已略去；其内容已移到 %1。</translation>
+    </message>
+    <message>
+        <source>%1, line %2</source>
+        <translation>%1 第 %2 行</translation>
+    </message>
+    <message>
+        <source>cannot %1 %2</source>
+        <translation>无法%1 %2</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation>%1 不是普通文件</translation>
+    </message>
+    <message>
+        <source>%1: no such ledger; nothing was ever recorded there</source>
+        <translation>%1: 没有这个台账；那里从未记录过任何内容</translation>
+    </message>
+    <message>
+        <source>%1: process %2 has held the ledger for over %3 s</source>
+        <translation>%1: 进程 %2 占用台账已超过 %3 秒</translation>
+    </message>
+    <message>
+        <source>%1: its last row is cut short and cannot be put aside in %2</source>
+        <translation>%1: 最后一行不完整，且无法移到 %2</translation>
+    </message>
+    <message>
+        <source>%1: the ledger starts with a byte-order mark (saved by an editor?); remove those three bytes</source>
+        <translation>%1: 台账以字节序标记开头（被编辑器保存过？）；请删除这三个字节</translation>
+    </message>
+    <message>
+        <source>%1: the line ends in CR LF (saved by an editor?); the ledger&apos;s lines end in LF alone</source>
+        <translation>%1: 该行以 CR LF 结尾（被编辑器保存过？）；台账的行只以 LF 结尾</translation>
+    </message>
+    <message>
+        <source>the station %1 is working in another process on %2; stop it first</source>
+        <translation>工位 %1 正在另一个进程中使用 %2；请先停止它</translation>
+    </message>
+    <message>
+        <source>cannot make the folder of the spool %1</source>
+        <translation>无法建立暂存文件 %1 的文件夹</translation>
+    </message>
+    <message>
+        <source>cannot %1: the spool %2</source>
+        <translation>无法%1：暂存文件 %2</translation>
+    </message>
+    <message>
+        <source>another process holds it</source>
+        <translation>另一个进程正在占用它</translation>
+    </message>
+    <message>
+        <source>the spool %1: a row without its attempt&apos;s id</source>
+        <translation>暂存文件 %1：一行缺少其尝试编号</translation>
+    </message>
+    <message>
+        <source>the database URI cannot be used: %1</source>
+        <translation>数据库 URI 不可用: %1</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s PostgreSQL driver (QPSQL) is not installed (Debian: libqt6sql6-psql)</source>
+        <translation>未安装 Qt 的 PostgreSQL 驱动（QPSQL）（Debian: libqt6sql6-psql）</translation>
+    </message>
+    <message>
+        <source>the database needs a QCoreApplication</source>
+        <translation>数据库需要一个 QCoreApplication</translation>
+    </message>
+    <message>
+        <source>cannot connect to the database %1</source>
+        <translation>无法连接数据库 %1</translation>
+    </message>
+    <message>
+        <source>cannot %1</source>
+        <translation>无法%1</translation>
+    </message>
+    <message>
+        <source>: the database did not answer within %1 s</source>
+        <translation>：数据库在 %1 秒内没有响应</translation>
+    </message>
+    <message>
+        <source>the database&apos;s encoding is %1; names need a database in UTF8 (CREATE DATABASE ... ENCODING &apos;UTF8&apos;)</source>
+        <translation>数据库的编码是 %1；名称需要 UTF8 编码的数据库（CREATE DATABASE ... ENCODING 'UTF8'）</translation>
+    </message>
+    <message>
+        <source>the ledger&apos;s tables are of version %1, newer than this program knows: use a newer beacon-provision</source>
+        <translation>台账的表是第 %1 版，比本程序认识的更新：请使用更新的 beacon-provision</translation>
+    </message>
+    <message>
+        <source>the ledger&apos;s tables are of version %1, older than this program needs: their owner brings them up to date by opening the ledger once with it (see the README)</source>
+        <translation>台账的表是第 %1 版，比本程序需要的旧：请由表的所有者用本程序打开一次台账来升级（见 README）</translation>
+    </message>
+    <message>
+        <source>the ledger&apos;s tables carry no version (beacon_provision.meta)</source>
+        <translation>台账的表没有版本号（beacon_provision.meta）</translation>
+    </message>
+    <message>
+        <source>another process kept the ledger&apos;s tables locked for %1 s</source>
+        <translation>另一个进程锁住台账的表已达 %1 秒</translation>
+    </message>
+    <message>
+        <source>the ledger is not open</source>
+        <translation>台账尚未打开</translation>
+    </message>
+    <message>
+        <source>unit %1 of the units file has a name that is not UTF-8 text, which the database cannot keep</source>
+        <translation>模块清单文件第 %1 个模块的名称不是 UTF-8 文本，数据库无法保存</translation>
+    </message>
+    <message>
+        <source>the name pattern is not UTF-8 text, which the database cannot keep</source>
+        <translation>名称模板不是 UTF-8 文本，数据库无法保存</translation>
+    </message>
+    <message>
+        <source>a station&apos;s name, port and PC must be UTF-8 text</source>
+        <translation>工位名、端口和电脑名必须是 UTF-8 文本</translation>
+    </message>
+    <message>
+        <source>the unit&apos;s texts must be UTF-8 (name, command, address)</source>
+        <translation>模块的文本（名称、命令、地址）必须是 UTF-8</translation>
+    </message>
+    <message>
+        <source>the station %1 is running already (in this or another process); a station name runs once at a time</source>
+        <translation>工位 %1 已在运行（在本进程或另一个进程中）；一个工位名同时只能运行一次</translation>
+    </message>
+    <message>
+        <source>the station %1 runs in process %2 on this PC (it may be waiting for the database); stop it first</source>
+        <translation>工位 %1 正在本机的进程 %2 中运行（可能在等待数据库）；请先停止它</translation>
+    </message>
+    <message>
+        <source>the station %1 was last run by process %2 on %3 (last seen %4) and did not stop: it may still run there, or keep results there that the database has not seen. Start it there again, or stop it there and release it there (beacon-provision release --station NAME)</source>
+        <translation>工位 %1 上次由 %3 上的进程 %2 运行（最后一次出现于 %4），且没有正常停止：它可能仍在那里运行，或在那里保留着数据库尚未收到的结果。请在那台电脑上重新启动它，或在那里停止并释放它（beacon-provision release --station 工位名）</translation>
+    </message>
+    <message>
+        <source>the station name %1 (this PC&apos;s host name and the port) was used by another PC, %2 with machine id %3: two PCs have the same host name. Give this PC a host name of its own or name its stations with --station (or release that name if the other PC is gone for good)</source>
+        <translation>工位名 %1（本机主机名加端口）已被另一台电脑 %2（机器 ID %3）使用：两台电脑的主机名相同。请给本机设置自己的主机名，或用 --station 给工位命名（如果另一台电脑已永久停用，也可以释放这个工位名）</translation>
+    </message>
+    <message>
+        <source>the station %1 was released or taken over by another process while this one could not reach the database: it stops, and writes nothing more under that name (what it kept waits in its spool on this PC)</source>
+        <translation>在本进程无法连接数据库期间，工位 %1 被释放或被另一个进程接管：本进程停止，不再以该名称写入任何内容（它保留的结果在本机的暂存文件中）</translation>
+    </message>
+    <message>
+        <source>the station %1 was last seen at %4 in process %2 on %3, which did not stop: it may be waiting for the database there, with results this PC has not seen. Stop it there and release it there (see whether it runs with: ps -p %2), or release it once %5 minutes have passed since then</source>
+        <translation>工位 %1 最后一次出现于 %4，在 %3 上的进程 %2 中，且没有正常停止：它可能正在那里等待数据库，并保留着本机看不到的结果。请在那里停止并释放它（可用 ps -p %2 查看它是否在运行），或在那之后过 %5 分钟再释放</translation>
+    </message>
+    <message>
+        <source>unit %1 of the units file (%2) is named &quot;%3&quot;, but the ledger has it as &quot;%4&quot;</source>
+        <translation>模块清单文件的第 %1 个模块（%2）名为“%3”，但台账中记为“%4”</translation>
+    </message>
+    <message>
+        <source>%1 was named &quot;%2&quot; by a units file, and this range would name it otherwise; provision it with that units file</source>
+        <translation>%1 已由模块清单文件命名为“%2”，而本次范围会给它另一个名称；请用那个模块清单文件写入它</translation>
+    </message>
+    <message>
+        <source>a unit cannot end as &quot;%1&quot;</source>
+        <translation>模块不能以“%1”结束</translation>
     </message>
 </context>
 </TS>

@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "console.hpp"
 #include "escape.hpp"
@@ -39,53 +41,175 @@ const CommandSpec kCommands[] = {
 QString UsageText(const CommandSpec& command);
 QString Tr(const char* text);
 
+// How an option's value is applied to the options: nothing when it holds,
+// else the rule it breaks.
+using Apply = std::optional<UsageError::Rule> (*)(const Text& value, ProvisionOptions& options,
+                                                  UsageError& fault);
+
 struct OptionSpec {
     const char* name;
     const char* valueName;  // nullptr: a switch
     unsigned commands;
     const char* description;
+    Apply apply;            // nullptr: help and version, which end the parse
+    bool repeated = false;  // given once per station
 };
+
+// The rules of the values, for the table below.
+std::optional<UsageError::Rule> Number(const Text& value, int low, int high, UsageError& fault, int& into)
+{
+    fault.low = low;
+    fault.high = high;
+    const std::optional<int> number = low == 0 ? ParseField16(value) : ParsePositive(value, high);
+    if (!number) return UsageError::Number;
+    into = *number;
+    return std::nullopt;
+}
+
+std::optional<UsageError::Rule> NotBlank(const Text& value, Text& into)
+{
+    if (Trim(value).empty()) return UsageError::Blank;
+    into = value;
+    return std::nullopt;
+}
+
+// A port or station name: not blank, and not the same twice.
+std::optional<UsageError::Rule> OnePerStation(const Text& value, std::vector<Text>& into)
+{
+    if (Trim(value).empty()) return UsageError::Blank;
+    if (std::find(into.begin(), into.end(), value) != into.end()) return UsageError::Twice;
+    into.push_back(value);
+    return std::nullopt;
+}
 
 const OptionSpec kOptions[] = {
     {"port", "PORT", kRun,
      QT_TRANSLATE_NOOP("Provision",
-                       "A port name (ttyUSB0) or a device path; each --port is a station of its own.")},
+                       "A port name (ttyUSB0) or a device path; each --port is a station of its own."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) {
+         return OnePerStation(value, options.ports);
+     },
+     true},
     {"station", "NAME", kRun | kRelease,
      QT_TRANSLATE_NOOP(
          "Provision",
-         "The station's name in the ledger, one per --port in the same order (default: PC:port).")},
+         "The station's name in the ledger, one per --port in the same order (default: PC:port)."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) -> std::optional<UsageError::Rule> {
+         if (NameFault(value) == "control byte") {
+             fault.detail = "control byte";
+             return UsageError::Name;
+         }
+         return OnePerStation(value, options.stations);
+     },
+     true},
     {"uuid", "UUID", kRun | kReport,
-     QT_TRANSLATE_NOOP("Provision", "The iBeacon UUID: 32 hex digits once the dashes are removed.")},
-    {"major", "N", kRun | kReport, QT_TRANSLATE_NOOP("Provision", "The major, 0 to 65535.")},
-    {"minor", "FROM-TO", kRun, QT_TRANSLATE_NOOP("Provision", "The range of minors to hand out.")},
+     QT_TRANSLATE_NOOP("Provision", "The iBeacon UUID: 32 hex digits once the dashes are removed."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         options.uuid = IbeaconUuidArgument(value);
+         if (options.uuid.empty()) return UsageError::Uuid;
+         return std::nullopt;
+     }},
+    {"major", "N", kRun | kReport, QT_TRANSLATE_NOOP("Provision", "The major, 0 to 65535."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) {
+         return Number(value, 0, kFieldMax, fault, options.major);
+     }},
+    {"minor", "FROM-TO", kRun, QT_TRANSLATE_NOOP("Provision", "The range of minors to hand out."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         const std::optional<MinorRange> range = ParseMinorRange(value);
+         if (!range) return UsageError::Range;
+         options.minors = *range;
+         return std::nullopt;
+     }},
     {"name", "PATTERN", kRun,
-     QT_TRANSLATE_NOOP("Provision",
-                       "Also write the Bluetooth name; {minor}, {major} and {n} are filled in.")},
+     QT_TRANSLATE_NOOP("Provision", "Also write the Bluetooth name; {minor}, {major} and {n} are filled in."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) -> std::optional<UsageError::Rule> {
+         fault.detail = NamePatternFault(value);
+         if (fault.detail == "control byte") return UsageError::Name;
+         if (!fault.detail.empty()) return UsageError::NameField;
+         // The longest name the pattern can give: each field at its widest.
+         fault.detail = NameFault(Trim(ExpandNamePattern(value, 65535, 65535, 65536)));
+         if (!fault.detail.empty()) return UsageError::Name;
+         options.namePattern = value;
+         return std::nullopt;
+     }},
     {"units", "FILE.csv", kRun,
      QT_TRANSLATE_NOOP("Provision",
-                       "One unit per row (name,uuid,major,minor) in place of --uuid, --major, --minor.")},
+                       "One unit per row (name,uuid,major,minor) in place of --uuid, --major, --minor."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) {
+         return NotBlank(value, options.unitsFile);
+     }},
     {"ledger", "LEDGER", kRun | kReport | kRelease | kScan,
-     QT_TRANSLATE_NOOP("Provision", "The ledger: a CSV file, or a PostgreSQL URI (postgresql://...).")},
+     QT_TRANSLATE_NOOP("Provision", "The ledger: a CSV file, or a PostgreSQL URI (postgresql://...)."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) {
+         return NotBlank(value, options.ledger);
+     }},
     {"next", "enter|replug|none", kRun,
      QT_TRANSLATE_NOOP("Provision",
-                       "What starts the next unit: Enter (default), a replugged adapter, or nothing.")},
-    {"count", "N", kRun, QT_TRANSLATE_NOOP("Provision", "Stop after N units.")},
+                       "What starts the next unit: Enter (default), a replugged adapter, or nothing."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         const std::pair<const char*, NextMode> modes[] = {
+             {"enter", NextMode::Enter}, {"replug", NextMode::Replug}, {"none", NextMode::None}};
+         for (const auto& [word, mode] : modes) {
+             if (value != word) continue;
+             options.next = mode;
+             return std::nullopt;
+         }
+         return UsageError::Choice;
+     }},
+    {"count", "N", kRun, QT_TRANSLATE_NOOP("Provision", "Stop after N units."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) {
+         int count = 0;
+         const auto rule = Number(value, 1, kFieldMax + 1, fault, count);
+         if (!rule) options.count = count;
+         return rule;
+     }},
     {"expect", "TEXT", kRun,
      QT_TRANSLATE_NOOP("Provision",
-                       "The text each reply line must begin with (default OK; \"\" checks nothing).")},
+                       "The text each reply line must begin with (default OK; \"\" checks nothing)."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         options.expect = value;
+         return std::nullopt;
+     }},
     {"reply-timeout", "MS", kRun,
-     QT_TRANSLATE_NOOP("Provision", "How long to wait for each reply (default 1000).")},
+     QT_TRANSLATE_NOOP("Provision", "How long to wait for each reply (default 1000)."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) {
+         return Number(value, 1, 600000, fault, options.replyTimeoutMs);
+     }},
     {"verify-advert", "SECONDS", kRun,
-     QT_TRANSLATE_NOOP("Provision",
-                       "After the reboot, wait this long for the unit's iBeacon advertisement.")},
+     QT_TRANSLATE_NOOP("Provision", "After the reboot, wait this long for the unit's iBeacon advertisement."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) {
+         int seconds = 0;
+         const auto rule = Number(value, 1, 600, fault, seconds);
+         if (!rule) options.verifyAdvertSeconds = seconds;
+         return rule;
+     }},
     {"dry-run", nullptr, kRun,
-     QT_TRANSLATE_NOOP("Provision", "Show the bytes of the first units; send nothing.")},
-    {"inventory", nullptr, kReport, QT_TRANSLATE_NOOP("Provision", "The ok units as CSV.")},
-    {"json", nullptr, kRun | kReport | kScan, QT_TRANSLATE_NOOP("Provision", "One JSON object per line.")},
-    {"help", nullptr, kRun | kReport | kRelease | kScan, QT_TRANSLATE_NOOP("Provision", "Show this help.")},
+     QT_TRANSLATE_NOOP("Provision", "Show the bytes of the first units; send nothing."),
+     [](const Text&, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         options.dryRun = true;
+         return std::nullopt;
+     }},
+    {"inventory", nullptr, kReport, QT_TRANSLATE_NOOP("Provision", "The ok units as CSV."),
+     [](const Text&, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         options.inventory = true;
+         return std::nullopt;
+     }},
+    {"json", nullptr, kRun | kReport | kScan, QT_TRANSLATE_NOOP("Provision", "One JSON object per line."),
+     [](const Text&, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         options.json = true;
+         return std::nullopt;
+     }},
+    {"help", nullptr, kRun | kReport | kRelease | kScan, QT_TRANSLATE_NOOP("Provision", "Show this help."),
+     nullptr},
     {"version", nullptr, kRun | kReport | kRelease | kScan,
-     QT_TRANSLATE_NOOP("Provision", "Show the program's version.")},
+     QT_TRANSLATE_NOOP("Provision", "Show the program's version."), nullptr},
 };
+
+// scan's positional argument, SECONDS.
+std::optional<UsageError::Rule> ScanSeconds(const Text& value, ProvisionOptions& options, UsageError& fault)
+{
+    return Number(value, 1, 3600, fault, options.scanSeconds);
+}
 
 // The help text: the command's synopsis, then its options, wrapped.
 QString HelpText(const CommandSpec& command)
@@ -126,6 +250,15 @@ QString HelpText(const CommandSpec& command)
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("Provision", text);
+}
+
+// The row of an option by its name as the parser knows it ("h" for help).
+const OptionSpec* FindOption(const QString& name)
+{
+    for (const OptionSpec& option : kOptions) {
+        if (name == QLatin1String(option.name)) return &option;
+    }
+    return nullptr;
 }
 
 const CommandSpec& CommandOf(const std::vector<Text>& arguments)
@@ -209,6 +342,7 @@ CommandLine Failed(const CommandSpec& command, const UsageError& error)
 {
     CommandLine result;
     result.action = CommandLine::Action::Error;
+    result.error = error;
     result.text =
         QStringLiteral("beacon-provision: ") + UsageMessage(error) + QLatin1Char('\n') + UsageText(command) +
         Provision::tr("Try beacon-provision %1--help for more.\n")
@@ -293,24 +427,37 @@ CommandLine ParseCommandLine(const std::vector<Text>& arguments)
 
     ProvisionOptions& options = result.options;
     options.command = command.command;
+    // Applies one value by its row's rule; the first fault is the one named.
+    const auto apply = [&options](Apply rule, const Text& option,
+                                  const Text& value) -> std::optional<UsageError> {
+        UsageError fault{UsageError::BadValue, option, value};
+        if (const std::optional<UsageError::Rule> broken = rule(value, options, fault)) {
+            fault.rule = *broken;
+            return fault;
+        }
+        return std::nullopt;
+    };
     QStringList positional = parser.positionalArguments();
     if (command.command == ProvisionCommand::Scan && !positional.isEmpty()) {
-        if (const auto error = ApplyProvisionOption("seconds", Bytes(positional.takeFirst()), options))
-            return Failed(command, *error);
+        const Text seconds = Bytes(positional.takeFirst());
+        if (auto error = apply(ScanSeconds, seconds, seconds)) return Failed(command, *error);
     }
     if (!positional.isEmpty())
         return Failed(command, {UsageError::Unknown, Bytes(positional.first()), Text()});
     // In the order given, so that the first fault is the one named.
     std::map<QString, int> taken;
     for (const QString& name : parser.optionNames()) {
-        if (name == QLatin1String("help") || name == QLatin1String("h") || name == QLatin1String("version"))
-            continue;
-        const QString option = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr || spec->apply == nullptr) continue;  // help and version are handled above
+        const Text option = Bytes((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
         const QStringList values = parser.values(name);
         const int index = taken[name]++;
-        const QString value = index < values.size() ? values[index] : QString();
-        if (const auto error = ApplyProvisionOption(Bytes(option), Bytes(value), options))
-            return Failed(command, *error);
+        const Text value = index < values.size() ? Bytes(values[index]) : Text();
+        // Every option but a station's is given at most once.
+        if (options.Given(option) && !spec->repeated)
+            return Failed(command, {UsageError::BadValue, option, value, UsageError::Twice});
+        if (!options.Given(option)) options.given.push_back(option);
+        if (auto error = apply(spec->apply, option, value)) return Failed(command, *error);
     }
     if (const auto error = CheckProvisionOptions(options)) return Failed(command, *error);
     result.action = CommandLine::Action::Proceed;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "provision_rules.hpp"
@@ -20,6 +21,7 @@ struct CommandLine {
     } action = Action::Error;
     ProvisionOptions options;
     QString text;
+    std::optional<UsageError> error;  // Error: what is wrong, and with which argument
 };
 
 // Reads the arguments as the bytes given, the program's name first.

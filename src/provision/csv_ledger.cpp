@@ -2,9 +2,7 @@
 
 #include <QDateTime>
 
-#include "console.hpp"
 #include "integer_text.hpp"
-#include "reporter.hpp"
 
 namespace beacon {
 
@@ -24,18 +22,39 @@ Text WithoutLineEnd(const Text& line)
 
 }  // namespace
 
-Text FileFaultText(const Text& path, const SharedFile::Fault& fault)
+LedgerFault FileFault(const Text& path, const SharedFile::Fault& fault, LedgerFault::Step step)
 {
+    LedgerFault made;
+    made.path = path;
+    made.step = step;
     switch (fault.kind) {
+        case SharedFile::Fault::None:
+            return {};
         case SharedFile::Fault::NotAFile:
-            return path + ": not a regular file";
+            made.kind = LedgerFault::Unusable;
+            made.reason = LedgerFault::NotAFile;
+            return made;
         case SharedFile::Fault::DanglingLink:
-            return Provision::tr("%1 is a symbolic link to %2, which does not exist")
-                .arg(FromUtf8(path), FromUtf8(fault.target))
-                .toStdString();
-        default:
-            return path + ": " + fault.message;
+            made.kind = LedgerFault::Unusable;
+            made.reason = LedgerFault::DanglingLink;
+            made.other = fault.target;
+            return made;
+        case SharedFile::Fault::Missing:
+        case SharedFile::Fault::Unusable:
+            made.kind = LedgerFault::Unusable;
+            made.reason = LedgerFault::FileUnusable;
+            made.detail = fault.message;
+            return made;
+        case SharedFile::Fault::Locked:
+            made.kind = LedgerFault::Locked;
+            made.reason = LedgerFault::HeldTooLong;
+            made.number = std::chrono::duration_cast<std::chrono::seconds>(CsvLedger::kLockWait).count();
+            if (fault.holder != 0) made.other = std::to_string(fault.holder) + " (" + fault.holderName + ")";
+            return made;
+        case SharedFile::Fault::Interrupted:
+            return {LedgerFault::Interrupted, LedgerFault::Waited};
     }
+    return {};
 }
 
 class CsvLedger::Station : public StationLedger {
@@ -47,24 +66,14 @@ public:
         claim.reset();
         return ledger_.Locked([&]() -> LedgerFault {
             if (LedgerFault fault = HoldName()) return fault;
-            bool resumed = false;
-            std::optional<UnitSpec> unit = ledger_.book_->Next(info_.name, resumed);
-            if (!unit) return {};
-            const UnitStatus* stored = ledger_.book_->Find(KeyOf(*unit));
-            // A name a units file gave stays with its identity, whatever the plan.
-            const bool fixed = ledger_.plan_.NamesFixed() || (stored != nullptr && stored->nameFixed);
-            if (!resumed) {
-                unit->name = ledger_.plan_.NamesFixed() || !fixed ? ledger_.plan_.NameFor(*unit, n)
-                                                                  : stored->unit.name;
-            }
-            const Text lastResult = resumed ? stored->lastResult : Text();
-            LedgerRow row = RowFor(*unit);
-            row.result = results::kStarted;
-            if (fixed) row.command = marks::kUnitsFile;
+            bool nameFixed = false;
+            std::optional<Claim> made = ClaimFromBook(*ledger_.book_, info_.name, n, nameFixed);
+            if (!made) return {};
             // The attempt is named by where its started row lies in the file.
-            const Text attempt = "@" + std::to_string(ledger_.readTo_);
-            if (LedgerFault fault = ledger_.Append(row)) return fault;
-            claim = Claim{*unit, resumed, lastResult, attempt};
+            made->attemptId = "@" + std::to_string(ledger_.readTo_);
+            if (LedgerFault fault = ledger_.Append(StartedRow(*made, nameFixed, info_, LedgerTimeNow())))
+                return fault;
+            claim = made;
             return {};
         });
     }
@@ -72,58 +81,41 @@ public:
     LedgerFault Finish(const Claim& claim, const UnitEnd& end) override
     {
         return ledger_.Locked([&]() -> LedgerFault {
-            LedgerRow row = RowFor(claim.unit);
-            row.result = end.result;
-            row.command = end.command;
-            row.replies = end.replies;
-            if (end.result == results::kFailed) row.claim = end.keep ? claims::kKept : claims::kFreed;
-            row.address = end.address;
-            row.rssi = end.rssi;
+            LedgerRow row = EndedRow(claim, end, info_, LedgerTimeNow());
             // Another module was recorded ok with this identity meanwhile:
             // this one holds it too, which the ledger says rather than a
             // second ok.
             const UnitStatus* stored = ledger_.book_->Find(KeyOf(claim.unit));
             const bool duplicate =
                 end.result == results::kOk && stored != nullptr && stored->state == UnitState::Ok;
-            const UnitStatus before = duplicate ? *stored : UnitStatus();
+            LedgerFault fault;
             if (duplicate) {
+                fault = {LedgerFault::Duplicate, LedgerFault::Duplicated};
+                fault.units.push_back(*stored);
                 row.result = results::kFailed;
                 row.command = marks::kDuplicate;
                 row.claim = claims::kKept;
             }
-            if (LedgerFault fault = ledger_.Append(row)) return fault;
-            if (duplicate) return {LedgerFault::Duplicate, DuplicateFault(before)};
-            return {};
+            if (LedgerFault appended = ledger_.Append(row)) return appended;
+            return fault;
         });
     }
 
 private:
-    LedgerRow RowFor(const UnitSpec& unit) const
-    {
-        LedgerRow row;
-        row.time = LedgerTimeNow();
-        row.port = info_.port;
-        row.name = unit.name;
-        row.uuid = unit.uuid;
-        row.major = unit.major;
-        row.minor = unit.minor;
-        row.station = info_.name;
-        row.pc = info_.pc;
-        return row;
-    }
-
     // A station's name is held by one process at a time: two processes
     // working under one name would resume each other's units.
     LedgerFault HoldName()
     {
-        if (holding_ || ledger_.dryRun_) return {};
+        if (holding_) return {};
         bool held = false;
         if (const SharedFile::Fault fault = ledger_.file_.TryHold(StationKey(info_.name), held)) {
             return ledger_.Failure(fault);
         }
         if (!held) {
-            return {LedgerFault::Conflict,
-                    "the station " + info_.name + " is working in another process on " + ledger_.path_};
+            LedgerFault fault{LedgerFault::Conflict, LedgerFault::StationWorking};
+            fault.station = info_.name;
+            fault.path = ledger_.path_;
+            return fault;
         }
         holding_ = true;
         return {};
@@ -134,8 +126,8 @@ private:
     bool holding_ = false;
 };
 
-CsvLedger::CsvLedger(Text path, Text localPc, const std::atomic<bool>& interrupted)
-    : path_(std::move(path)), localPc_(std::move(localPc)), interrupted_(interrupted)
+CsvLedger::CsvLedger(Text path, Text pc, const std::atomic<bool>* interrupted)
+    : path_(std::move(path)), pc_(std::move(pc)), interrupted_(interrupted)
 {
 }
 
@@ -143,28 +135,7 @@ CsvLedger::~CsvLedger() = default;
 
 LedgerFault CsvLedger::Failure(const SharedFile::Fault& fault) const
 {
-    switch (fault.kind) {
-        case SharedFile::Fault::None:
-            return {};
-        case SharedFile::Fault::NotAFile:
-        case SharedFile::Fault::DanglingLink:
-        case SharedFile::Fault::Missing:
-        case SharedFile::Fault::Unusable:
-            return {LedgerFault::Unusable, FileFaultText(path_, fault)};
-        case SharedFile::Fault::Locked: {
-            const QString seconds = QString::number(kLockWait.count() / 1000);
-            const QString message =
-                fault.holder != 0 ? Provision::tr("%1: process %2 (%3) has held the ledger for over %4 s")
-                                        .arg(FromUtf8(path_), QString::number(fault.holder),
-                                             FromUtf8(fault.holderName), seconds)
-                                  : Provision::tr("%1: another process has held the ledger for over %2 s")
-                                        .arg(FromUtf8(path_), seconds);
-            return {LedgerFault::Locked, message.toStdString()};
-        }
-        case SharedFile::Fault::Interrupted:
-            return {LedgerFault::Interrupted, Text()};
-    }
-    return {};
+    return FileFault(path_, fault, LedgerFault::Open);
 }
 
 std::uint64_t CsvLedger::StationKey(const Text& station)
@@ -178,36 +149,46 @@ std::uint64_t CsvLedger::StationKey(const Text& station)
     return hash;
 }
 
-LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
+LedgerFault CsvLedger::Runnable() const
+{
+    // The lock holds for the processes of one PC: on a network file system
+    // another PC's process would claim the same units.
+    const Text network = SharedFile::NetworkFileSystem(path_);
+    if (network.empty()) return {};
+    LedgerFault fault{LedgerFault::Unusable, LedgerFault::NetworkFiles};
+    fault.path = path_;
+    fault.other = network;
+    return fault;
+}
+
+LedgerFault CsvLedger::Open(const UnitPlan& plan)
+{
+    if (const LedgerFault fault = Runnable()) return fault;
+    return OpenFile(plan, true);
+}
+
+LedgerFault CsvLedger::OpenToRead()
+{
+    return OpenFile(UnitPlan(), false);
+}
+
+LedgerFault CsvLedger::OpenFile(const UnitPlan& plan, bool writable)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     plan_ = plan;
-    book_.emplace(plan_, localPc_);
-    dryRun_ = dryRun;
-    writable_ = !dryRun;
+    book_.emplace(plan_, pc_);
+    writable_ = writable;
     cutTornRow_ = false;
     readTo_ = 0;
     linesRead_ = 0;
-    // The lock holds for the processes of one PC: on a network file system
-    // another PC's process would claim the same units. A report only reads.
-    const bool claims = !dryRun || plan.Size() > 0;
-    const Text network = claims ? SharedFile::NetworkFileSystem(path_) : Text();
-    if (!network.empty()) {
-        return {LedgerFault::Unusable,
-                Provision::tr("%1 lies on a network file system (%2), where the ledger's lock does not hold "
-                              "across PCs; for several PCs keep the ledger in PostgreSQL (--ledger "
-                              "postgresql://...)")
-                    .arg(FromUtf8(path_), FromUtf8(network))
-                    .toStdString()};
-    }
     bool created = false;
     const SharedFile::Fault opened =
         file_.Open(path_, writable_ ? SharedFile::Mode::Append : SharedFile::Mode::Read, &created);
-    // Nothing there yet reads as an empty ledger for a dry run; a report of
-    // a file that is not there names it (a path mistyped, most likely).
+    // A file that is not there, to read, is a path mistyped most likely.
     if (opened.kind == SharedFile::Fault::Missing) {
-        if (plan_.Size() > 0) return {};
-        return {LedgerFault::Unusable, path_ + ": no such ledger; nothing was ever recorded there"};
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::NoSuchLedger};
+        fault.path = path_;
+        return fault;
     }
     if (opened) return Failure(opened);
     if (const LedgerFault fault = TakeLock()) return fault;
@@ -215,7 +196,7 @@ LedgerFault CsvLedger::Open(const UnitPlan& plan, bool dryRun)
     if (!fault && plan_.Size() > 0) {
         for (const UnitStatus& status : book_->Units()) {
             if (plan_.IndexOf(KeyOf(status.unit)) && PlanRenames(plan_, status)) {
-                fault = {LedgerFault::Conflict, RenameFault(plan_, status)};
+                fault = RenameFault(plan_, status);
                 break;
             }
         }
@@ -245,7 +226,7 @@ LedgerFault CsvLedger::Locked(const std::function<LedgerFault()>& work)
 
 LedgerFault CsvLedger::TakeLock()
 {
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, &interrupted_)) return Failure(fault);
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, interrupted_)) return Failure(fault);
     // A file replaced or removed behind this process takes every row
     // appended to it along when it goes, and the file now at the path knows
     // nothing of its claims: nothing more is claimed or written.
@@ -254,12 +235,9 @@ LedgerFault CsvLedger::TakeLock()
     if (!fault && same) return {};
     file_.Unlock();
     if (fault) return Failure(fault);
-    return {LedgerFault::Unusable,
-            Provision::tr("the ledger %1 was replaced or removed while this program ran; nothing more is "
-                          "claimed. Rows written to it before may be missing from what is there now: put the "
-                          "whole ledger back at %1, then start again")
-                .arg(FromUtf8(path_))
-                .toStdString()};
+    LedgerFault replaced{LedgerFault::Unusable, LedgerFault::Replaced};
+    replaced.path = path_;
+    return replaced;
 }
 
 LedgerFault CsvLedger::ReadNewRows()
@@ -278,24 +256,25 @@ LedgerFault CsvLedger::ReadNewRows()
         }
         const Text line = bytes.substr(start, lineEnd - start);
         const int number = linesRead_ + 1;
-        const Text place = path_ + ":" + DecimalText(number) + ": ";
-        if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) {
-            return {LedgerFault::Damaged,
-                    place +
-                        "the ledger starts with a byte-order mark (saved by an editor?); "
-                        "remove those three bytes"};
-        }
-        if (!line.empty() && line.back() == '\r') {
-            return {
-                LedgerFault::Damaged,
-                place + "the line ends in CR LF (saved by an editor?); the ledger's lines end in LF alone"};
-        }
+        const auto damaged = [&](LedgerFault::Reason reason) {
+            LedgerFault fault{LedgerFault::Damaged, reason};
+            fault.path = path_;
+            fault.line = number;
+            return fault;
+        };
+        if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0)
+            return damaged(LedgerFault::ByteOrderMark);
+        if (!line.empty() && line.back() == '\r') return damaged(LedgerFault::CrLf);
         const bool header = number == 1 && (line == WithoutLineEnd(LedgerHeader()) ||
                                             line == WithoutLineEnd(LedgerHeaderV1()));
         if (!header) {
             LedgerRow row;
-            Text reason;
-            if (!ParseLedgerRow(line, row, reason)) return {LedgerFault::Damaged, place + reason};
+            RowFault why;
+            if (!ParseLedgerRow(line, row, why)) {
+                LedgerFault fault = damaged(LedgerFault::BadRow);
+                fault.row = why;
+                return fault;
+            }
             book_->Apply(row);
         }
         linesRead_ = number;
@@ -312,8 +291,11 @@ LedgerFault CsvLedger::CutTornTail(std::uint64_t rowStart, const Text& bytes)
     SharedFile::Fault fault = copy.Open(TornCopyPath(), SharedFile::Mode::Append);
     if (!fault) fault = copy.Append(bytes + "\n");
     if (fault) {
-        return {LedgerFault::Unusable, path_ + ": its last row is cut short and cannot be put aside in " +
-                                           TornCopyPath() + ": " + fault.message};
+        LedgerFault kept{LedgerFault::Unusable, LedgerFault::TornRowKept};
+        kept.path = path_;
+        kept.other = TornCopyPath();
+        kept.detail = fault.message;
+        return kept;
     }
     if (const SharedFile::Fault cut = file_.Truncate(rowStart)) return Failure(cut);
     cutTornRow_ = true;
@@ -324,11 +306,10 @@ LedgerFault CsvLedger::CutTornTail(std::uint64_t rowStart, const Text& bytes)
 LedgerFault CsvLedger::Append(const LedgerRow& row)
 {
     const Text bytes = FormatLedgerRow(row);
-    if (!dryRun_) {
-        if (const SharedFile::Fault fault = file_.Append(bytes)) return Failure(fault);
-        readTo_ += bytes.size();
-        ++linesRead_;
-    }
+    if (const SharedFile::Fault fault = file_.Append(bytes))
+        return FileFault(path_, fault, LedgerFault::Write);
+    readTo_ += bytes.size();
+    ++linesRead_;
     book_->Apply(row);
     return {};
 }
@@ -357,17 +338,14 @@ LedgerFault CsvLedger::Report(const ReportFilter& filter, std::vector<UnitStatus
 {
     units.clear();
     return Locked([&]() -> LedgerFault {
-        const Text uuid = IbeaconUuidKey(filter.uuid);
         for (UnitStatus& status : book_->Units()) {
-            if (!uuid.empty() && IbeaconUuidKey(status.unit.uuid) != uuid) continue;
-            if (filter.major && status.unit.major != *filter.major) continue;
-            units.push_back(std::move(status));
+            if (filter.Takes(status.unit)) units.push_back(std::move(status));
         }
         return {};
     });
 }
 
-LedgerFault CsvLedger::Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed)
+LedgerFault CsvLedger::Release(const Text& station, std::vector<UnitStatus>& freed)
 {
     freed.clear();
     return Locked([&]() -> LedgerFault {
@@ -375,20 +353,14 @@ LedgerFault CsvLedger::Release(const Text& station, const Text& pc, std::vector<
         if (const SharedFile::Fault fault = file_.HeldElsewhere(StationKey(station), working))
             return Failure(fault);
         if (working) {
-            return {LedgerFault::Conflict,
-                    "the station " + station + " is working in another process; stop it first"};
+            LedgerFault fault{LedgerFault::Conflict, LedgerFault::StationWorking};
+            fault.station = station;
+            fault.path = path_;
+            return fault;
         }
         for (const UnitStatus& status : book_->HeldBy(station)) {
-            LedgerRow row;
-            row.time = LedgerTimeNow();
-            row.name = status.unit.name;
-            row.uuid = status.unit.uuid;
-            row.major = status.unit.major;
-            row.minor = status.unit.minor;
-            row.result = results::kReleased;
-            row.station = station;
-            row.pc = pc;
-            if (LedgerFault fault = Append(row)) return fault;
+            if (LedgerFault fault = Append(ReleasedRow(status.unit, station, pc_, LedgerTimeNow())))
+                return fault;
             freed.push_back(status);
         }
         return {};

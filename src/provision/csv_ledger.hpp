@@ -9,33 +9,39 @@
 #include <mutex>
 #include <optional>
 
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 #include "shared_file.hpp"
 
 namespace beacon {
 
-// Why the file at path cannot be used, naming it: "PATH: not a regular file",
-// "PATH is a symbolic link to ...", or the system's reason after the path.
-Text FileFaultText(const Text& path, const SharedFile::Fault& fault);
+// A fault of the shared file at path as a ledger fault, with what was done.
+LedgerFault FileFault(const Text& path, const SharedFile::Fault& fault, LedgerFault::Step step);
 
 class CsvLedger : public Ledger {
 public:
     // How long a call waits for another process to let go of the file.
     static constexpr std::chrono::milliseconds kLockWait{5000};
 
-    // interrupted ends a wait for the lock.
-    CsvLedger(Text path, Text localPc, const std::atomic<bool>& interrupted);
+    // pc names this PC: rows written before the station column belong to its
+    // stations, and a release is recorded as its. interrupted ends a wait for
+    // the lock.
+    CsvLedger(Text path, Text pc, const std::atomic<bool>* interrupted);
     ~CsvLedger() override;
 
-    // A missing file is an empty ledger, created with its header; a dry run
-    // reads it as empty, and a report (an empty plan) is refused. A last row without its line end (an append
-    // cut short by a crash or a full disk) is cut off, its bytes first copied to TornCopyPath(); a report
-    // leaves it in place and out of the count.
-    LedgerFault Open(const UnitPlan& plan, bool dryRun) override;
+    // A missing file is an empty ledger, created with its header; a ledger on
+    // a network file system is refused. A last row without its line end (an
+    // append cut short by a crash or a full disk) is cut off, its bytes first
+    // copied to TornCopyPath().
+    LedgerFault Open(const UnitPlan& plan) override;
+    // A missing file is refused (NoSuchLedger); a torn last row is left in
+    // place and out of the count.
+    LedgerFault OpenToRead() override;
     std::unique_ptr<StationLedger> ForStation(const StationInfo& station) override;
     LedgerFault Progress(int& ok, int& total) override;
     LedgerFault Report(const ReportFilter& filter, std::vector<UnitStatus>& units) override;
-    LedgerFault Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed) override;
+    LedgerFault Release(const Text& station, std::vector<UnitStatus>& freed) override;
+    // A ledger on a network file system: its lock does not hold across PCs.
+    LedgerFault Runnable() const override;
 
     std::vector<LedgerNotice> Notices() const override;
 
@@ -46,6 +52,7 @@ private:
     class Station;
     friend class Station;
 
+    LedgerFault OpenFile(const UnitPlan& plan, bool writable);
     // Takes the lock, reads the rows appended since the last read, runs work
     // and lets go.
     LedgerFault Locked(const std::function<LedgerFault()>& work);
@@ -58,13 +65,12 @@ private:
     static std::uint64_t StationKey(const Text& station);
 
     const Text path_;
-    const Text localPc_;
-    const std::atomic<bool>& interrupted_;
+    const Text pc_;
+    const std::atomic<bool>* const interrupted_;
     std::mutex mutex_;  // one thread at a time: the threads of a process share the lock
     SharedFile file_;
     UnitPlan plan_;
     std::optional<LedgerBook> book_;
-    bool dryRun_ = false;
     bool writable_ = false;
     bool cutTornRow_ = false;
     std::uint64_t readTo_ = 0;

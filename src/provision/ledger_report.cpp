@@ -8,7 +8,7 @@
 #include <map>
 
 #include "console.hpp"
-#include "reporter.hpp"
+#include "run.hpp"
 
 namespace beacon {
 

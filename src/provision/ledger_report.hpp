@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 
 namespace beacon {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "integer_text.hpp"
+#include "logging.hpp"
 
 namespace beacon {
 
@@ -26,14 +27,15 @@ LedgerSpool::LedgerSpool(Text path, const std::atomic<bool>* interrupted)
 {
 }
 
-LedgerFault LedgerSpool::FileFault(const SharedFile::Fault& fault, const char* doing) const
+LedgerFault LedgerSpool::FileFault(const SharedFile::Fault& fault, LedgerFault::Step step) const
 {
-    const LedgerFault::Kind kind = fault.kind == SharedFile::Fault::Interrupted ? LedgerFault::Interrupted
-                                   : fault.kind == SharedFile::Fault::Locked    ? LedgerFault::Locked
-                                                                                : LedgerFault::Unusable;
-    Text message = "cannot " + Text(doing) + " the spool " + path_;
-    if (!fault.message.empty()) message += ": " + fault.message;
-    return {kind, message};
+    if (fault.kind == SharedFile::Fault::Interrupted) return {LedgerFault::Interrupted, LedgerFault::Waited};
+    LedgerFault made{fault.kind == SharedFile::Fault::Locked ? LedgerFault::Locked : LedgerFault::Unusable,
+                     LedgerFault::SpoolUnusable};
+    made.path = path_;
+    made.step = step;
+    made.detail = fault.message;
+    return made;
 }
 
 LedgerFault LedgerSpool::OpenFile(bool create)
@@ -42,10 +44,12 @@ LedgerFault LedgerSpool::OpenFile(bool create)
     const QFileInfo info(PathText(path_));
     if (!create && !info.exists()) return {};
     if (create && !QDir().mkpath(info.absolutePath())) {
-        return {LedgerFault::Unusable, "cannot make the folder of the spool " + path_};
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::SpoolFolder};
+        fault.path = path_;
+        return fault;
     }
     const SharedFile::Fault fault = file_.Open(path_, SharedFile::Mode::Append);
-    return fault ? FileFault(fault, "open") : LedgerFault();
+    return fault ? FileFault(fault, LedgerFault::Open) : LedgerFault();
 }
 
 bool LedgerSpool::Pending()
@@ -58,10 +62,13 @@ LedgerFault LedgerSpool::Append(const Entry& entry)
 {
     if (const LedgerFault fault = OpenFile(true)) return fault;
     // Not ended by Ctrl+C: the result must be kept once the unit is done.
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, nullptr)) return FileFault(fault, "lock");
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, nullptr))
+        return FileFault(fault, LedgerFault::Open);
     const SharedFile::Fault fault = file_.Append(entry.attemptId + "," + FormatLedgerRow(entry.row));
     file_.Unlock();
-    if (fault) return FileFault(fault, "write");
+    if (fault) return FileFault(fault, LedgerFault::Write);
+    qCInfo(LogLedger).noquote() << "kept" << QString::fromStdString(entry.row.result) << "of minor"
+                                << entry.row.minor << "in the spool" << PathText(path_);
     pending_ = 1;
     return {};
 }
@@ -74,7 +81,8 @@ LedgerFault LedgerSpool::Drain(const std::function<LedgerFault(const Entry&)>& w
         pending_ = 0;
         return {};
     }
-    if (const SharedFile::Fault fault = file_.Lock(kLockWait, interrupted_)) return FileFault(fault, "lock");
+    if (const SharedFile::Fault fault = file_.Lock(kLockWait, interrupted_))
+        return FileFault(fault, LedgerFault::Open);
     const auto finish = [this](const LedgerFault& fault) {
         file_.Unlock();
         return fault;
@@ -82,7 +90,7 @@ LedgerFault LedgerSpool::Drain(const std::function<LedgerFault(const Entry&)>& w
     Text bytes;
     std::uint64_t end = 0;
     if (const SharedFile::Fault fault = file_.ReadFrom(0, bytes, end))
-        return finish(FileFault(fault, "read"));
+        return finish(FileFault(fault, LedgerFault::Open));
     std::size_t start = 0;
     for (int number = 1;; ++number) {
         const std::size_t newline = bytes.find('\n', start);
@@ -90,19 +98,19 @@ LedgerFault LedgerSpool::Drain(const std::function<LedgerFault(const Entry&)>& w
         const Text line = bytes.substr(start, newline - start);
         start = newline + 1;
         Entry entry;
-        Text reason = "no attempt id";
+        LedgerFault damaged{LedgerFault::Damaged, LedgerFault::SpoolBadRow};
+        damaged.path = path_;
+        damaged.line = number;
         const std::size_t comma = line.find(',');
-        if (comma != Text::npos && comma > 0) {
-            entry.attemptId = line.substr(0, comma);
-            reason.clear();
-        }
-        if (!reason.empty() || !ParseLedgerRow(line.substr(comma + 1), entry.row, reason)) {
-            return finish({LedgerFault::Damaged,
-                           "the spool " + path_ + ", line " + DecimalText(number) + ": " + reason});
-        }
+        if (comma == Text::npos || comma == 0) return finish(damaged);  // no attempt id
+        entry.attemptId = line.substr(0, comma);
+        damaged.number = 1;
+        if (!ParseLedgerRow(line.substr(comma + 1), entry.row, damaged.row)) return finish(damaged);
         if (const LedgerFault fault = write(entry)) return finish(fault);
     }
-    if (const SharedFile::Fault fault = file_.Truncate(0)) return finish(FileFault(fault, "empty"));
+    if (const SharedFile::Fault fault = file_.Truncate(0))
+        return finish(FileFault(fault, LedgerFault::Write));
+    qCInfo(LogLedger).noquote() << "wrote the spool" << PathText(path_) << "to the database";
     pending_ = 0;
     return finish({});
 }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 #include "shared_file.hpp"
 
 namespace beacon {
@@ -34,7 +34,7 @@ public:
 
 private:
     LedgerFault OpenFile(bool create);
-    LedgerFault FileFault(const SharedFile::Fault& fault, const char* doing) const;
+    LedgerFault FileFault(const SharedFile::Fault& fault, LedgerFault::Step step) const;
 
     const Text path_;
     const std::atomic<bool>* const interrupted_;

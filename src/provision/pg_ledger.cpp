@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "integer_text.hpp"
 #include "ledger_spool.hpp"
+#include "logging.hpp"
 #include "pg_session.hpp"
 #include "process_identity.hpp"
 
@@ -307,11 +309,6 @@ Text NewAttemptId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
-Text Quote(const Text& text)
-{
-    return "\"" + text + "\"";
-}
-
 // Names a plan in the database: the same range, or the same units file,
 // is the same plan for every process.
 Text PlanKey(const UnitPlan& plan)
@@ -415,9 +412,22 @@ Written WriteEnd(PgSession& session, const LedgerSpool::Entry& entry, UnitStatus
     return Written::No;
 }
 
-LedgerFault DatabaseFault(const PgSession& session, const Text& doing)
+LedgerFault DatabaseFault(const PgSession& session, LedgerFault::Step step)
 {
-    return {LedgerFault::Unusable, "cannot " + doing + ": " + session.Error()};
+    LedgerFault fault{LedgerFault::Unusable, LedgerFault::Database};
+    fault.step = step;
+    fault.detail = session.Error();
+    if (!session.SqlState().empty()) fault.other = session.SqlState();
+    // The server said nothing: the statement ran past its limit.
+    if (session.TimedOut()) fault.number = session.Limit().count();
+    return fault;
+}
+
+LedgerFault StationFault(LedgerFault::Kind kind, LedgerFault::Reason reason, const Text& station)
+{
+    LedgerFault fault{kind, reason};
+    fault.station = station;
+    return fault;
 }
 
 // A row's texts the database must keep as they are.
@@ -434,30 +444,28 @@ bool RowStorable(const LedgerRow& row)
 LedgerFault FindTables(PgSession& db, bool& tables, bool& schema, int& version)
 {
     QSqlQuery* exists = db.Run(kSchemaExists);
-    if (exists == nullptr || !exists->next()) return DatabaseFault(db, "look for the ledger's tables");
+    if (exists == nullptr || !exists->next()) return DatabaseFault(db, LedgerFault::ReadTables);
     tables = exists->value(0).toBool();
     schema = exists->value(1).toBool();
     version = 0;
     if (!tables) return {};
     QSqlQuery* found = db.Run(kReadVersion);
-    if (found == nullptr) return DatabaseFault(db, "read the ledger's version");
+    if (found == nullptr) return DatabaseFault(db, LedgerFault::ReadTables);
     version = found->next() ? found->value(0).toInt() : 0;
     if (version > kSchemaVersion) {
-        return {LedgerFault::Conflict, "the ledger's tables are of version " + DecimalText(version) +
-                                           ", newer than this program knows (" + DecimalText(kSchemaVersion) +
-                                           "): use a newer beacon-provision"};
+        LedgerFault fault{LedgerFault::Conflict, LedgerFault::NewerTables};
+        fault.number = version;
+        return fault;
     }
-    if (version < 1)
-        return {LedgerFault::Damaged, "the ledger's tables carry no version (beacon_provision.meta)"};
+    if (version < 1) return {LedgerFault::Damaged, LedgerFault::NoVersion};
     return {};
 }
 
 LedgerFault OlderTables(int version)
 {
-    return {LedgerFault::Conflict,
-            "the ledger's tables are of version " + DecimalText(version) + "; this program needs version " +
-                DecimalText(kSchemaVersion) +
-                ", which their owner makes by opening the ledger once with it (see the README)"};
+    LedgerFault fault{LedgerFault::Conflict, LedgerFault::OlderTables};
+    fault.number = version;
+    return fault;
 }
 
 // Waits for the retry; true when the operator ended the wait.
@@ -509,9 +517,14 @@ ProcessState StateOfHolder(const Holder& holder)
     return liveHolders.count(holder.token) > 0 ? ProcessState::Alive : ProcessState::Gone;
 }
 
-Text ProcessText(const Holder& holder)
+// The fault of a station whose holder runs, or may, on another PC.
+LedgerFault RunsAway(LedgerFault::Reason reason, const Text& station, const Holder& holder)
 {
-    return "process " + std::to_string(holder.process.pid) + " on " + holder.pc;
+    LedgerFault fault = StationFault(LedgerFault::Locked, reason, station);
+    fault.number = holder.process.pid;
+    fault.other = holder.pc;
+    fault.detail = holder.seen;
+    return fault;
 }
 
 }  // namespace
@@ -530,7 +543,7 @@ private:
     Step Hold(LedgerFault& fault);
     LedgerFault TakeOver(const Holder& holder) const;
     Step Take(int n, std::optional<Claim>& claim, LedgerFault& fault);
-    Step Failure(const Text& doing, LedgerFault& fault);
+    Step Failure(LedgerFault::Step step, LedgerFault& fault);
     bool SpoolPending();
     // Writes what waits in the spools, in order; the first fault stops it.
     LedgerFault DrainSpools(bool& lost);
@@ -549,52 +562,23 @@ private:
     std::vector<UnitStatus> duplicates_;  // found while writing the spools
 };
 
-// A station of a dry run: claims in the ledger's book alone.
-class PgDryStation : public StationLedger {
-public:
-    PgDryStation(PgLedger& ledger, StationInfo info) : ledger_(ledger), info_(std::move(info)) {}
-    LedgerFault ClaimNext(int n, std::optional<Claim>& claim) override;
-    LedgerFault Finish(const Claim& claim, const UnitEnd& end) override;
-
-private:
-    PgLedger& ledger_;
-    const StationInfo info_;
-};
-
 namespace {
-
-LedgerRow EndRow(const StationInfo& info, const Claim& claim, const UnitEnd& end)
-{
-    LedgerRow row;
-    row.time = Now();
-    row.port = info.port;
-    row.name = claim.unit.name;
-    row.uuid = IbeaconUuidKey(claim.unit.uuid);
-    row.major = claim.unit.major;
-    row.minor = claim.unit.minor;
-    row.result = end.result;
-    row.command = end.command;
-    row.replies = end.replies;
-    row.station = info.name;
-    row.pc = info.pc;
-    if (end.result == results::kFailed) row.claim = end.keep ? claims::kKept : claims::kFreed;
-    row.address = end.address;
-    row.rssi = end.rssi;
-    return row;
-}
 
 LedgerFault CheckEnd(const UnitEnd& end)
 {
-    if (end.result != results::kOk && end.result != results::kFailed && end.result != results::kUnverified)
-        return {LedgerFault::Unusable, "a unit cannot end as " + Quote(end.result)};
+    if (end.result != results::kOk && end.result != results::kFailed && end.result != results::kUnverified) {
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::BadEnd};
+        fault.other = end.result;
+        return fault;
+    }
     return {};
 }
 
 LedgerFault DuplicatesFault(const std::vector<UnitStatus>& duplicates)
 {
-    Text message;
-    for (const UnitStatus& unit : duplicates) message += (message.empty() ? "" : "; ") + DuplicateFault(unit);
-    return {LedgerFault::Duplicate, message};
+    LedgerFault fault{LedgerFault::Duplicate, LedgerFault::Duplicated};
+    fault.units = duplicates;
+    return fault;
 }
 
 }  // namespace
@@ -602,8 +586,7 @@ LedgerFault DuplicatesFault(const std::vector<UnitStatus>& duplicates)
 PgLedger::PgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted)
     : uri_(std::move(uri)), pc_(std::move(pc)), interrupted_(interrupted)
 {
-    Text error;
-    if (!ParsePgUri(uri_, target_, error)) uriFault_ = error;
+    ParsePgUri(uri_, target_, uriFault_);
     // Opening may add a long units file and wait for another process's
     // schema change: longer than a station's claim.
     session_ = std::make_unique<PgSession>(target_, interrupted_, std::chrono::seconds(60));
@@ -613,10 +596,22 @@ PgLedger::~PgLedger() = default;
 
 LedgerFault PgLedger::Usable() const
 {
-    if (!uriFault_.empty()) return {LedgerFault::Unusable, "the database URI cannot be used: " + uriFault_};
-    if (QCoreApplication::instance() == nullptr)
-        return {LedgerFault::Unusable, "the database needs a QCoreApplication"};
+    if (uriFault_.reason != UriFault::NoFault) {
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::BadUri};
+        fault.number = uriFault_.reason;
+        fault.detail = uriFault_.detail;
+        return fault;
+    }
+    if (QCoreApplication::instance() == nullptr) return {LedgerFault::Unusable, LedgerFault::NoApplication};
     return {};
+}
+
+LedgerFault PgLedger::Unreached() const
+{
+    LedgerFault fault{LedgerFault::Unusable, LedgerFault::CannotConnect};
+    fault.path = uri_;
+    fault.detail = session_->Error();
+    return fault;
 }
 
 std::vector<Text> PgLedger::SpoolPaths(const Text& station) const
@@ -660,38 +655,43 @@ void PgLedger::Leave(const Text& station)
     running_.erase(station);
 }
 
-LedgerFault PgLedger::Open(const UnitPlan& plan, bool dryRun)
+LedgerFault PgLedger::Reach()
 {
     if (const LedgerFault fault = Usable()) return fault;
-    plan_ = plan;
-    dryRun_ = dryRun;
     opened_ = false;
-    if (plan_.NamesFixed()) {
-        for (std::size_t i = 0; i < plan_.Size(); ++i) {
-            if (!StorableText(plan_.At(i).name)) {
-                return {LedgerFault::Unusable,
-                        "unit " + DecimalText(static_cast<std::int32_t>(i + 1)) +
-                            " of the units file has a name that is not UTF-8 text, which "
-                            "the database cannot keep"};
-            }
-        }
-    } else if (plan_.Size() > 0 && !StorableText(plan_.NameFor(plan_.At(0), 1))) {
-        return {LedgerFault::Unusable, "the name pattern is not UTF-8 text, which the database cannot keep"};
-    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return {LedgerFault::Unusable, LedgerFault::NoDriver};
     if (!session_->Connect()) {
-        return {LedgerFault::Unusable, "cannot connect to the database " + uri_ + ": " + session_->Error()};
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::CannotConnect};
+        fault.path = uri_;
+        fault.detail = session_->Error();
+        return fault;
     }
     QSqlQuery* encoding = session_->Run("SELECT current_setting('server_encoding')");
-    if (encoding == nullptr || !encoding->next())
-        return DatabaseFault(*session_, "read the database's encoding");
+    if (encoding == nullptr || !encoding->next()) return DatabaseFault(*session_, LedgerFault::ReadTables);
     const Text serverEncoding = TextOf(encoding->value(0));
     if (serverEncoding != "UTF8" && serverEncoding != "SQL_ASCII") {
-        return {LedgerFault::Unusable,
-                "the database's encoding is " + serverEncoding +
-                    "; names need a database in UTF8 (CREATE DATABASE ... ENCODING 'UTF8')"};
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::Encoding};
+        fault.other = serverEncoding;
+        return fault;
     }
-    if (dryRun_) return OpenDry();
+    return {};
+}
 
+LedgerFault PgLedger::Open(const UnitPlan& plan)
+{
+    plan_ = plan;
+    LedgerFault notUtf8{LedgerFault::Unusable, LedgerFault::NotUtf8};
+    if (plan_.NamesFixed()) {
+        for (std::size_t i = 0; i < plan_.Size(); ++i) {
+            notUtf8.number = static_cast<std::int64_t>(i + 1);
+            if (!StorableText(plan_.At(i).name)) return notUtf8;
+        }
+    } else if (plan_.Size() > 0 && !StorableText(plan_.NameFor(plan_.At(0), 1))) {
+        notUtf8.number = 0;
+        return notUtf8;
+    }
+    if (const LedgerFault fault = Reach()) return fault;
     LedgerFault fault;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         fault = OpenTransaction();
@@ -699,27 +699,43 @@ LedgerFault PgLedger::Open(const UnitPlan& plan, bool dryRun)
     }
     if (fault) return fault;
     QSqlQuery* id = session_->Run(kReadLedgerId);
-    if (id == nullptr || !id->next()) return DatabaseFault(*session_, "read the ledger's id");
+    if (id == nullptr || !id->next()) return DatabaseFault(*session_, LedgerFault::ReadTables);
     ledgerId_ = TextOf(id->value(0));
     opened_ = true;
     tables_ = true;
     return {};
 }
 
+LedgerFault PgLedger::OpenToRead()
+{
+    plan_ = UnitPlan();
+    planId_ = -1;
+    if (const LedgerFault fault = Reach()) return fault;
+    bool tables = false;
+    bool schema = false;
+    int version = 0;
+    if (const LedgerFault fault = FindTables(*session_, tables, schema, version)) return fault;
+    if (tables && version < kSchemaVersion) return OlderTables(version);
+    tables_ = tables;
+    opened_ = true;
+    return {};
+}
+
 LedgerFault PgLedger::OpenTransaction()
 {
     PgSession& db = *session_;
-    const auto fail = [&db](const Text& doing) {
-        const LedgerFault fault =
-            db.SqlState() == "55P03"
-                ? LedgerFault{LedgerFault::Locked, "another process kept the ledger's tables locked for 30 s"}
-                : DatabaseFault(db, doing);
+    const auto fail = [&db](LedgerFault::Step step) {
+        LedgerFault fault = DatabaseFault(db, step);
+        if (db.SqlState() == "55P03") {
+            fault = {LedgerFault::Locked, LedgerFault::TablesLocked};
+            fault.number = 30;
+        }
         db.Rollback();
         return fault;
     };
-    if (!db.Begin() || !db.Exec("SET LOCAL lock_timeout = '30s'")) return fail("start a transaction");
+    if (!db.Begin() || !db.Exec("SET LOCAL lock_timeout = '30s'")) return fail(LedgerFault::MakeTables);
     // Processes starting at once create the schema one after the other.
-    if (db.Run(kSchemaLockSql, {kSchemaLock}) == nullptr) return fail("lock the ledger's tables");
+    if (db.Run(kSchemaLockSql, {kSchemaLock}) == nullptr) return fail(LedgerFault::MakeTables);
     bool tables = false;
     bool schema = false;
     int version = 0;
@@ -729,27 +745,26 @@ LedgerFault PgLedger::OpenTransaction()
     }
     if (!tables) {
         // An administrator may have made the schema for the program's role.
-        if (!schema && !db.Exec("CREATE SCHEMA beacon_provision")) return fail("create the ledger's tables");
+        if (!schema && !db.Exec("CREATE SCHEMA beacon_provision")) return fail(LedgerFault::MakeTables);
         for (const char* statement : kCreateSchema) {
-            if (!db.Exec(statement)) return fail("create the ledger's tables");
+            if (!db.Exec(statement)) return fail(LedgerFault::MakeTables);
         }
         version = 1;
     }
     if (version < 2) {
         for (const char* statement : kUpgradeTo2) {
             if (!db.Exec(statement)) {
-                if (db.SqlState() != "42501" || !tables)
-                    return fail("bring the ledger's tables to version 2");
+                if (db.SqlState() != "42501" || !tables) return fail(LedgerFault::MakeTables);
                 db.Rollback();
                 return OlderTables(version);
             }
         }
         QSqlQuery* last = db.Run(kLastAttempt);
-        if (last == nullptr || !last->next()) return fail("bring the ledger's tables to version 2");
+        if (last == nullptr || !last->next()) return fail(LedgerFault::MakeTables);
         const QByteArray index = QString::fromLatin1(kOkOnce).arg(last->value(0).toLongLong()).toUtf8();
-        if (!db.Exec(index.constData())) return fail("bring the ledger's tables to version 2");
+        if (!db.Exec(index.constData())) return fail(LedgerFault::MakeTables);
         if (db.Run(kWriteVersion, {QString::number(kSchemaVersion)}) == nullptr)
-            return fail("bring the ledger's tables to version 2");
+            return fail(LedgerFault::MakeTables);
     }
     if (plan_.Size() > 0) {
         LedgerFault fault = AddPlan();
@@ -759,7 +774,7 @@ LedgerFault PgLedger::OpenTransaction()
             return fault;
         }
     }
-    if (!db.Commit()) return fail("store the plan");
+    if (!db.Commit()) return fail(LedgerFault::AddPlan);
     return {};
 }
 
@@ -768,9 +783,9 @@ LedgerFault PgLedger::AddPlan()
     PgSession& db = *session_;
     const Text key = PlanKey(plan_);
     const int size = static_cast<int>(plan_.Size());
-    if (db.Run(kAddPlan, {BindText(key), size}) == nullptr) return DatabaseFault(db, "add the plan");
+    if (db.Run(kAddPlan, {BindText(key), size}) == nullptr) return DatabaseFault(db, LedgerFault::AddPlan);
     QSqlQuery* found = db.Run(kFindPlan, {BindText(key)});
-    if (found == nullptr || !found->next()) return DatabaseFault(db, "find the plan");
+    if (found == nullptr || !found->next()) return DatabaseFault(db, LedgerFault::AddPlan);
     planId_ = found->value(0).toInt();
     const bool complete = found->value(1).toBool();
     if (complete) return {};
@@ -781,7 +796,7 @@ LedgerFault PgLedger::AddPlan()
         if (db.Run(kAddRangeUnits, {uuid, first.major, first.minor, last}) == nullptr ||
             db.Run(kAddRangePlanUnits, {planId_, first.minor, uuid, first.major, first.minor, last}) ==
                 nullptr)
-            return DatabaseFault(db, "add the plan's units");
+            return DatabaseFault(db, LedgerFault::AddPlan);
     } else {
         for (std::size_t start = 0; start < plan_.Size(); start += kBatchRows) {
             const std::size_t end = std::min(plan_.Size(), start + kBatchRows);
@@ -811,16 +826,16 @@ LedgerFault PgLedger::AddPlan()
                     "ON u.uuid = v.uuid AND u.major = v.major AND u.minor = v.minor "
                     "ON CONFLICT DO NOTHING");
             if (db.RunOnce(addUnits, units) == nullptr || db.RunOnce(addPlaces, places) == nullptr)
-                return DatabaseFault(db, "add the plan's units");
+                return DatabaseFault(db, LedgerFault::AddPlan);
         }
     }
-    if (db.Run(kPlanComplete, {planId_}) == nullptr) return DatabaseFault(db, "add the plan");
+    if (db.Run(kPlanComplete, {planId_}) == nullptr) return DatabaseFault(db, LedgerFault::AddPlan);
     // Fresh statistics, so that a claim walks the plan's index from its
     // lowest free unit rather than sorting the whole plan (a role that
     // does not own the tables is skipped with a warning: the server's
     // own autovacuum then catches up within a minute or so).
     if (!db.Exec("ANALYZE beacon_provision.units, beacon_provision.plan_units"))
-        return DatabaseFault(db, "add the plan");
+        return DatabaseFault(db, LedgerFault::AddPlan);
     return {};
 }
 
@@ -830,55 +845,16 @@ LedgerFault PgLedger::CheckPlanNames()
     // those of a units file.
     PgSession& db = *session_;
     QSqlQuery* named = db.Run(kPlanNamed, {planId_, plan_.NamesFixed()});
-    if (named == nullptr) return DatabaseFault(db, "read the plan's names");
+    if (named == nullptr) return DatabaseFault(db, LedgerFault::ReadNames);
     while (named->next()) {
         const UnitStatus stored = StatusFrom(*named);
-        if (PlanRenames(plan_, stored)) return {LedgerFault::Conflict, RenameFault(plan_, stored)};
+        if (PlanRenames(plan_, stored)) return RenameFault(plan_, stored);
     }
-    return {};
-}
-
-LedgerFault PgLedger::OpenDry()
-{
-    PgSession& db = *session_;
-    book_ = std::make_unique<LedgerBook>(plan_, pc_);
-    bool tables = false;
-    bool schema = false;
-    int version = 0;
-    if (const LedgerFault fault = FindTables(db, tables, schema, version)) return fault;
-    if (tables && version < kSchemaVersion) return OlderTables(version);
-    tables_ = tables;
-    if (tables) {
-        // Each unit's state as the row that put it there.
-        QSqlQuery* units =
-            db.Run(kReport, {BindText(""), BindText(""), BindInt(std::nullopt), BindInt(std::nullopt)});
-        if (units == nullptr) return DatabaseFault(db, "read the units");
-        while (units->next()) {
-            const UnitStatus status = StatusFrom(*units);
-            const std::optional<std::size_t> index = plan_.IndexOf(KeyOf(status.unit));
-            if (index && PlanRenames(plan_, status))
-                return {LedgerFault::Conflict, RenameFault(plan_, status)};
-            if (status.state == UnitState::Free) continue;
-            LedgerRow row;
-            row.time = status.since;
-            row.name = status.unit.name;
-            row.uuid = status.unit.uuid;
-            row.major = status.unit.major;
-            row.minor = status.unit.minor;
-            row.result = status.state == UnitState::Ok ? results::kOk : results::kStarted;
-            row.station = status.station;
-            row.address = status.address;
-            row.rssi = status.rssi;
-            book_->Apply(row);
-        }
-    }
-    opened_ = true;
     return {};
 }
 
 std::unique_ptr<StationLedger> PgLedger::ForStation(const StationInfo& station)
 {
-    if (dryRun_) return std::make_unique<PgDryStation>(*this, station);
     return std::make_unique<PgStation>(*this, station);
 }
 
@@ -886,30 +862,24 @@ LedgerFault PgLedger::Progress(int& ok, int& total)
 {
     ok = 0;
     total = static_cast<int>(plan_.Size());
-    if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
-    if (dryRun_) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ok = book_->PlanOk();
-        return {};
-    }
+    if (!opened_) return {LedgerFault::Unusable, LedgerFault::NotOpen};
     if (planId_ < 0) return {};
     // A connection the database dropped meanwhile (an outage) is made again once.
     for (int attempt = 0;; ++attempt) {
-        if (!session_->Connect())
-            return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+        if (!session_->Connect()) return Unreached();
         QSqlQuery* count = session_->Run(kProgress, {planId_});
         if (count != nullptr && count->next()) {
             ok = count->value(0).toInt();
             return {};
         }
-        if (attempt > 0 || !session_->Lost()) return DatabaseFault(*session_, "count the units done");
+        if (attempt > 0 || !session_->Lost()) return DatabaseFault(*session_, LedgerFault::CountUnits);
     }
 }
 
 LedgerFault PgLedger::Report(const ReportFilter& filter, std::vector<UnitStatus>& units)
 {
     units.clear();
-    if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
+    if (!opened_) return {LedgerFault::Unusable, LedgerFault::NotOpen};
     if (!tables_) return {};  // a database the program has not written yet
     // Written with or without dashes, in either case.
     const Text wanted = IbeaconUuidArgument(filter.uuid);
@@ -917,42 +887,26 @@ LedgerFault PgLedger::Report(const ReportFilter& filter, std::vector<UnitStatus>
     const QVariant major = BindInt(filter.major);
     // A connection the database dropped meanwhile (an outage) is made again once.
     for (int attempt = 0;; ++attempt) {
-        if (!session_->Connect())
-            return {LedgerFault::Unusable, "cannot connect to the database: " + session_->Error()};
+        if (!session_->Connect()) return Unreached();
         QSqlQuery* rows = session_->Run(kReport, {uuid, uuid, major, major});
         if (rows != nullptr) {
             while (rows->next()) units.push_back(StatusFrom(*rows));
             return {};
         }
-        if (attempt > 0 || !session_->Lost()) return DatabaseFault(*session_, "read the units");
+        if (attempt > 0 || !session_->Lost()) return DatabaseFault(*session_, LedgerFault::ReadUnits);
     }
 }
 
-LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed)
+LedgerFault PgLedger::Release(const Text& station, std::vector<UnitStatus>& freed)
 {
     freed.clear();
-    if (!opened_) return {LedgerFault::Unusable, "the ledger is not open"};
-    if (!StorableText(station) || !StorableText(pc))
-        return {LedgerFault::Unusable, "a station's name must be UTF-8 text"};
-    const LedgerFault running{LedgerFault::Locked, "the station " + Quote(station) +
-                                                       " is running; stop it before releasing its units"};
-    if (dryRun_) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        freed = book_->HeldBy(station);
-        for (const UnitStatus& unit : freed) {
-            LedgerRow row;
-            row.time = Now();
-            row.name = unit.unit.name;
-            row.uuid = unit.unit.uuid;
-            row.major = unit.unit.major;
-            row.minor = unit.unit.minor;
-            row.result = results::kReleased;
-            row.station = station;
-            row.pc = pc;
-            book_->Apply(row);
-        }
-        return {};
+    if (!opened_) return {LedgerFault::Unusable, LedgerFault::NotOpen};
+    if (!StorableText(station) || !StorableText(pc_)) {
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::NotUtf8};
+        fault.number = -1;
+        return fault;
     }
+    const LedgerFault running = StationFault(LedgerFault::Locked, LedgerFault::StationRunning, station);
     if (!Enter(station)) return running;
     PgSession& db = *session_;
     const auto leave = [&](const LedgerFault& fault) {
@@ -962,12 +916,12 @@ LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<U
     };
     if (!db.Connect()) {
         Leave(station);
-        return {LedgerFault::Unusable, "cannot connect to the database: " + db.Error()};
+        return Unreached();
     }
     QSqlQuery* lock = db.Run(kLockStation, {kStationLock, BindText(station)});
     if (lock == nullptr || !lock->next()) {
         Leave(station);
-        return DatabaseFault(db, "lock the station");
+        return DatabaseFault(db, LedgerFault::HoldName);
     }
     if (!lock->value(0).toBool()) {
         Leave(station);
@@ -975,10 +929,10 @@ LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<U
     }
     // A process that may still run (waiting for the database, or keeping
     // results the database has not seen) is never released from under it.
-    if (!db.Begin()) return leave(DatabaseFault(db, "start a transaction"));
+    if (!db.Begin()) return leave(DatabaseFault(db, LedgerFault::ReleaseUnits));
     QSqlQuery* row = db.Run(kReadHolder, {static_cast<int>(kOutageWindow.count()), BindText(station)});
     if (row == nullptr) {
-        const LedgerFault fault = DatabaseFault(db, "read the station's holder");
+        const LedgerFault fault = DatabaseFault(db, LedgerFault::HoldName);
         db.Rollback();
         return leave(fault);
     }
@@ -987,21 +941,14 @@ LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<U
     if (holder && !holder->stopped && !holder->process.machine.empty()) {
         const ProcessState state = StateOfHolder(*holder);
         if (state == ProcessState::Alive) {
-            return leave(
-                {LedgerFault::Locked, "the station " + Quote(station) + " runs in process " +
-                                          std::to_string(holder->process.pid) +
-                                          " on this PC (it may be waiting for the database); stop it "
-                                          "before releasing its units"});
+            LedgerFault fault = StationFault(LedgerFault::Locked, LedgerFault::StationRunsHere, station);
+            fault.number = holder->process.pid;
+            return leave(fault);
         }
         if (state == ProcessState::Unknown && holder->recent) {
-            return leave(
-                {LedgerFault::Locked,
-                 "the station " + Quote(station) + " was last seen at " + holder->seen + " in " +
-                     ProcessText(*holder) +
-                     ", which did not stop: it may be waiting for the database there, with results this PC "
-                     "has not seen. Stop it there and release it there (see whether it runs with: ps -p " +
-                     std::to_string(holder->process.pid) + "), or release it once " +
-                     std::to_string(kOutageWindow.count()) + " minutes have passed since then"});
+            LedgerFault fault = RunsAway(LedgerFault::ReleaseRunsAway, station, *holder);
+            fault.line = static_cast<int>(kOutageWindow.count());
+            return leave(fault);
         }
     }
     // What the station left in its spools on this PC goes in first: they
@@ -1010,30 +957,30 @@ LedgerFault PgLedger::Release(const Text& station, const Text& pc, std::vector<U
         LedgerSpool spool(path, interrupted_);
         if (const LedgerFault fault = spool.Drain([&](const LedgerSpool::Entry& entry) {
                 return WriteEnd(db, entry) != Written::No ? LedgerFault()
-                                                          : DatabaseFault(db, "write the spool");
+                                                          : DatabaseFault(db, LedgerFault::RecordEnd);
             }))
             return leave(fault);
     }
     for (int attempt = 0;; ++attempt) {
         freed.clear();
-        const auto fail = [&](const Text& doing) {
-            const LedgerFault fault = DatabaseFault(db, doing);
+        const auto fail = [&](LedgerFault::Step step) {
+            const LedgerFault fault = DatabaseFault(db, step);
             db.Rollback();
             return fault;
         };
         LedgerFault fault;
         if (!db.Begin()) {
-            fault = fail("start a transaction");
+            fault = fail(LedgerFault::ReleaseUnits);
         } else if (QSqlQuery* held = db.Run(kHeld, {BindText(station)}); held == nullptr) {
-            fault = fail("read the station's units");
+            fault = fail(LedgerFault::ReadUnits);
         } else {
             while (held->next()) freed.push_back(StatusFrom(*held));
-            if (db.Run(kRelease, {BindText(station), BindText(Now()), BindText(station), BindText(pc)}) ==
+            if (db.Run(kRelease, {BindText(station), BindText(Now()), BindText(station), BindText(pc_)}) ==
                     nullptr ||
                 db.Run(kFreeHold, {BindText(station)}) == nullptr)
-                fault = fail("release the units");
+                fault = fail(LedgerFault::ReleaseUnits);
             else if (!db.Commit())
-                fault = fail("release the units");
+                fault = fail(LedgerFault::ReleaseUnits);
         }
         if (!fault) return leave({});
         if (!db.Transient() || attempt + 1 == kTries) {
@@ -1074,10 +1021,10 @@ PgStation::~PgStation()
     liveHolders.erase(holder_);
 }
 
-PgStation::Step PgStation::Failure(const Text& doing, LedgerFault& fault)
+PgStation::Step PgStation::Failure(LedgerFault::Step step, LedgerFault& fault)
 {
     if (session_.Lost()) return Step::Lost;
-    fault = DatabaseFault(session_, doing);
+    fault = DatabaseFault(session_, step);
     session_.Rollback();
     return Step::Failed;
 }
@@ -1106,7 +1053,7 @@ LedgerFault PgStation::DrainSpools(bool& lost)
                     break;
             }
             lost = session_.Lost();
-            return DatabaseFault(session_, "write the spool " + spool->Path());
+            return DatabaseFault(session_, LedgerFault::RecordEnd);
         });
         if (fault) return fault;
     }
@@ -1117,9 +1064,12 @@ LedgerFault PgStation::ClaimNext(int n, std::optional<Claim>& claim)
 {
     claim.reset();
     if (const LedgerFault fault = ledger_.Usable()) return fault;
-    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
-    if (!StorableText(info_.name) || !StorableText(info_.port) || !StorableText(info_.pc))
-        return {LedgerFault::Unusable, "a station's name, port and PC must be UTF-8 text"};
+    if (!ledger_.opened_) return {LedgerFault::Unusable, LedgerFault::NotOpen};
+    if (!StorableText(info_.name) || !StorableText(info_.port) || !StorableText(info_.pc)) {
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::NotUtf8};
+        fault.number = -1;
+        return fault;
+    }
     bool waiting = false;
     const auto wait = [&](bool on) {
         if (waiting == on) return;
@@ -1136,65 +1086,50 @@ LedgerFault PgStation::ClaimNext(int n, std::optional<Claim>& claim)
         wait(true);
         if (Pause(interrupted_)) {
             wait(false);
-            return {LedgerFault::Interrupted, "interrupted while waiting for the database"};
+            return {LedgerFault::Interrupted, LedgerFault::Waited};
         }
     }
 }
 
 LedgerFault PgStation::TakeOver(const Holder& holder) const
 {
-    const Text station = Quote(info_.name);
     if (holder.stopped) {
         // A name made of a host name and a port is this PC's: another PC
         // with it is a clone with the same host name.
         if (info_.defaultName && !holder.process.machine.empty() &&
             holder.process.machine != ThisProcess().machine) {
-            return {LedgerFault::Locked,
-                    "the station name " + station +
-                        " (this PC's host name and the port) was used by another PC, " + holder.pc +
-                        " with machine id " + holder.process.machine +
-                        ": two PCs have the same host name. Give this PC a host name of its own or name its "
-                        "stations with --station (or release that name if the other PC is gone for good)"};
+            LedgerFault fault = StationFault(LedgerFault::Locked, LedgerFault::StationOfAClone, info_.name);
+            fault.other = holder.pc;
+            fault.detail = holder.process.machine;
+            return fault;
         }
         return {};
     }
     switch (StateOfHolder(holder)) {
         case ProcessState::Gone:
             return {};
-        case ProcessState::Alive:
-            return {LedgerFault::Locked,
-                    "the station " + station + " is running in process " +
-                        std::to_string(holder.process.pid) +
-                        " on this PC (it may be waiting for the database); a station name "
-                        "can run once at a time"};
+        case ProcessState::Alive: {
+            LedgerFault fault = StationFault(LedgerFault::Locked, LedgerFault::StationRunsHere, info_.name);
+            fault.number = holder.process.pid;
+            return fault;
+        }
         case ProcessState::Unknown:
             break;
     }
-    return {LedgerFault::Locked,
-            "the station " + station + " was last run by " + ProcessText(holder) + " (last seen " +
-                holder.seen +
-                ") and did not stop: it may still run there, or keep results there that the database has not "
-                "seen. Start it there again, or stop it there and release it there (beacon-provision release "
-                "--station NAME)"};
+    return RunsAway(LedgerFault::StationRunsAway, info_.name, holder);
 }
 
 PgStation::Step PgStation::Hold(LedgerFault& fault)
 {
-    const LedgerFault running{LedgerFault::Locked, "the station " + Quote(info_.name) +
-                                                       " is running already (in this or another "
-                                                       "process); a station name can run once at a time"};
-    const LedgerFault lostHold{
-        LedgerFault::HoldLost,
-        "the station " + Quote(info_.name) +
-            " was taken over or released while this process could not reach the database: it stops, and "
-            "writes nothing more under that name (what it kept waits in its spool on this PC)"};
+    const LedgerFault running = StationFault(LedgerFault::Locked, LedgerFault::StationRunning, info_.name);
+    const LedgerFault lostHold = StationFault(LedgerFault::HoldLost, LedgerFault::NameTaken, info_.name);
     if (!entered_ && !ledger_.Enter(info_.name)) {
         fault = running;
         return Step::Failed;
     }
     entered_ = true;
     QSqlQuery* lock = session_.Run(kLockStation, {kStationLock, BindText(info_.name)});
-    if (lock == nullptr || !lock->next()) return Failure("lock the station", fault);
+    if (lock == nullptr || !lock->next()) return Failure(LedgerFault::HoldName, fault);
     if (!lock->value(0).toBool()) {
         fault = held_ ? lostHold : running;
         if (!held_) {
@@ -1205,10 +1140,10 @@ PgStation::Step PgStation::Hold(LedgerFault& fault)
         return Step::Failed;
     }
     locked_ = true;
-    if (!session_.Begin()) return Failure("start a transaction", fault);
+    if (!session_.Begin()) return Failure(LedgerFault::HoldName, fault);
     QSqlQuery* row =
         session_.Run(kReadHolder, {static_cast<int>(PgLedger::kOutageWindow.count()), BindText(info_.name)});
-    if (row == nullptr) return Failure("read the station's holder", fault);
+    if (row == nullptr) return Failure(LedgerFault::HoldName, fault);
     if (row->next()) {
         const Holder holder = HolderFrom(*row);
         const bool ours = holder.token == holder_ && !holder.stopped;
@@ -1232,7 +1167,9 @@ PgStation::Step PgStation::Hold(LedgerFault& fault)
                                  static_cast<qlonglong>(self.pid), static_cast<qlonglong>(self.start)}) ==
             nullptr ||
         !session_.Commit())
-        return Failure("hold the station's name", fault);
+        return Failure(LedgerFault::HoldName, fault);
+    qCInfo(LogLedger).noquote() << "holds the station" << QString::fromStdString(info_.name)
+                                << (held_ ? "again" : "");
     held_ = true;
     // Whatever happened meanwhile, the station's own units come first.
     mayHold_ = true;
@@ -1275,14 +1212,13 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
 {
     const UnitPlan& plan = ledger_.plan_;
     if (ledger_.planId_ < 0) return Step::Done;
-    if (!session_.Begin()) return Failure("start a transaction", fault);
+    if (!session_.Begin()) return Failure(LedgerFault::ClaimUnit, fault);
     // The name is still this process's: nothing else may claim under it.
     QSqlQuery* touched = session_.Run(kTouchHold, {BindText(info_.name), BindText(holder_)});
-    if (touched == nullptr) return Failure("hold the station's name", fault);
+    if (touched == nullptr) return Failure(LedgerFault::HoldName, fault);
     if (touched->numRowsAffected() != 1) {
         session_.Rollback();
-        fault = {LedgerFault::HoldLost, "the station " + Quote(info_.name) +
-                                            " was released or taken over by another process: it stops"};
+        fault = StationFault(LedgerFault::HoldLost, LedgerFault::NameTaken, info_.name);
         return Step::Failed;
     }
     qlonglong id = 0;
@@ -1293,7 +1229,7 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
     bool fixed = plan.NamesFixed();
     if (mayHold_) {
         QSqlQuery* held = session_.Run(kResume, {ledger_.planId_, BindText(info_.name)});
-        if (held == nullptr) return Failure("look for the station's unit", fault);
+        if (held == nullptr) return Failure(LedgerFault::ClaimUnit, fault);
         if (held->next()) {
             resumed = true;
             id = held->value(0).toLongLong();
@@ -1305,7 +1241,7 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
     }
     if (!resumed) {
         QSqlQuery* free = session_.Run(kPick, {ledger_.planId_});
-        if (free == nullptr) return Failure("claim a unit", fault);
+        if (free == nullptr) return Failure(LedgerFault::ClaimUnit, fault);
         if (!free->next()) {
             session_.Commit();
             mayHold_ = false;
@@ -1327,8 +1263,8 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
     if (session_.Run(kMark, {BindText(info_.name), BindText(name), BindText(Now()), fixed, id,
                              BindText(made.attemptId), BindText(info_.port), BindText(mark),
                              BindText(info_.pc)}) == nullptr)
-        return Failure("claim a unit", fault);
-    if (!session_.Commit()) return Failure("claim a unit", fault);
+        return Failure(LedgerFault::ClaimUnit, fault);
+    if (!session_.Commit()) return Failure(LedgerFault::ClaimUnit, fault);
     claim = made;
     mayHold_ = true;
     return Step::Done;
@@ -1337,9 +1273,12 @@ PgStation::Step PgStation::Take(int n, std::optional<Claim>& claim, LedgerFault&
 LedgerFault PgStation::Finish(const Claim& claim, const UnitEnd& end)
 {
     if (const LedgerFault fault = CheckEnd(end)) return fault;
-    const LedgerSpool::Entry entry{claim.attemptId, EndRow(info_, claim, end)};
-    if (!RowStorable(entry.row))
-        return {LedgerFault::Unusable, "the unit's texts must be UTF-8 (name, command, address)"};
+    const LedgerSpool::Entry entry{claim.attemptId, EndedRow(claim, end, info_, Now())};
+    if (!RowStorable(entry.row)) {
+        LedgerFault fault{LedgerFault::Unusable, LedgerFault::NotUtf8};
+        fault.number = -2;
+        return fault;
+    }
     // A fresh claim that ended ok or freed leaves the station holding nothing.
     const bool released = end.result == results::kOk || (end.result == results::kFailed && !end.keep);
     if (!claim.resumed && released) mayHold_ = false;
@@ -1351,49 +1290,13 @@ LedgerFault PgStation::Finish(const Claim& claim, const UnitEnd& end)
             case Written::Yes:
                 return {};
             case Written::Duplicate:
-                return {LedgerFault::Duplicate, DuplicateFault(okBefore)};
+                return DuplicatesFault({okBefore});
             case Written::No:
-                if (!session_.Lost()) return DatabaseFault(session_, "record the unit's end");
+                if (!session_.Lost()) return DatabaseFault(session_, LedgerFault::RecordEnd);
                 break;
         }
     }
     return spools_.back()->Append(entry);
-}
-
-LedgerFault PgDryStation::ClaimNext(int n, std::optional<Claim>& claim)
-{
-    claim.reset();
-    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
-    std::lock_guard<std::mutex> lock(ledger_.mutex_);
-    LedgerBook& book = *ledger_.book_;
-    Claim made;
-    const std::optional<UnitSpec> next = book.Next(info_.name, made.resumed);
-    if (!next) return {};
-    made.unit = *next;
-    made.attemptId = NewAttemptId();
-    if (!made.resumed) made.unit.name = ledger_.plan_.NameFor(*next, n);
-    LedgerRow row;
-    row.time = Now();
-    row.port = info_.port;
-    row.name = made.unit.name;
-    row.uuid = made.unit.uuid;
-    row.major = made.unit.major;
-    row.minor = made.unit.minor;
-    row.result = results::kStarted;
-    row.station = info_.name;
-    row.pc = info_.pc;
-    book.Apply(row);
-    claim = made;
-    return {};
-}
-
-LedgerFault PgDryStation::Finish(const Claim& claim, const UnitEnd& end)
-{
-    if (const LedgerFault fault = CheckEnd(end)) return fault;
-    if (!ledger_.opened_) return {LedgerFault::Unusable, "the ledger is not open"};
-    std::lock_guard<std::mutex> lock(ledger_.mutex_);
-    ledger_.book_->Apply(EndRow(info_, claim, end));
-    return {};
 }
 
 }  // namespace beacon

@@ -22,8 +22,8 @@
 #include <set>
 #include <vector>
 
+#include "ledger.hpp"
 #include "pg_uri.hpp"
-#include "provision_ledger.hpp"
 
 namespace beacon {
 
@@ -46,9 +46,11 @@ public:
 
     // Connects, creates the tables when they are missing or brings them to
     // this program's version (or refuses a newer one) and adds the plan's
-    // missing units. A dry run creates and adds nothing: it reads the units
-    // once and keeps its claims in memory.
-    LedgerFault Open(const UnitPlan& plan, bool dryRun) override;
+    // missing units.
+    LedgerFault Open(const UnitPlan& plan) override;
+    // Connects and reads: a database without the ledger's tables is an
+    // empty ledger; tables of an earlier version are refused.
+    LedgerFault OpenToRead() override;
     // The station connects on the thread of its first call and keeps that
     // connection until it is destroyed. The ledger outlives its stations.
     std::unique_ptr<StationLedger> ForStation(const StationInfo& station) override;
@@ -57,7 +59,7 @@ public:
     // Refused while the station's process may be alive: it holds the name,
     // runs on this PC, or was seen within the outage window. The station's
     // spool on this PC is written first.
-    LedgerFault Release(const Text& station, const Text& pc, std::vector<UnitStatus>& freed) override;
+    LedgerFault Release(const Text& station, std::vector<UnitStatus>& freed) override;
 
     // The spool files of a station on this PC, in the order they are written
     // to the database; the last is where new results go. Named from the
@@ -70,13 +72,15 @@ public:
 
 private:
     friend class PgStation;
-    friend class PgDryStation;
 
     LedgerFault Usable() const;
+    // Connects, and checks the database can keep the ledger's texts.
+    LedgerFault Reach();
+    // The fault of a connection that cannot be made again.
+    LedgerFault Unreached() const;
     LedgerFault OpenTransaction();
     LedgerFault AddPlan();
     LedgerFault CheckPlanNames();
-    LedgerFault OpenDry();
     // Registers a station name as running in this process; false when it is.
     bool Enter(const Text& station);
     void Leave(const Text& station);
@@ -85,18 +89,15 @@ private:
     const Text pc_;
     const std::atomic<bool>* const interrupted_;
     PgTarget target_;
-    Text uriFault_;                       // why the URI cannot be used, when it cannot
+    UriFault uriFault_;                   // why the URI cannot be used, when it cannot
     std::unique_ptr<PgSession> session_;  // Open, Progress, Report and Release
     UnitPlan plan_;
     int planId_ = -1;
     Text ledgerId_;  // the database's own name for this ledger
     bool opened_ = false;
-    bool tables_ = false;  // the ledger's tables exist (a dry run finds none in a new database)
-    bool dryRun_ = false;
+    bool tables_ = false;  // the ledger's tables exist (a reader finds none in a new database)
     std::mutex mutex_;
     std::set<Text> running_;
-    // A dry run's units, read once; its claims go here alone.
-    std::unique_ptr<LedgerBook> book_;
 };
 
 }  // namespace beacon

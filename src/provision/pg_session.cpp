@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "connection_abort.hpp"
+#include "logging.hpp"
 
 namespace beacon {
 
@@ -212,9 +213,14 @@ bool PgSession::Connect()
     db_.setConnectOptions(FromText(target_.options));
     if (!db_.open()) {
         error_ = CleanMessage(db_.lastError());
+        qCInfo(LogLedger).noquote() << "cannot connect to" << FromText(target_.host)
+                                    << FromText(target_.database) << "as" << FromText(target_.user) << ":"
+                                    << FromText(error_);
         Drop();
         return false;
     }
+    qCInfo(LogLedger).noquote() << name_ << "connected to" << FromText(target_.host)
+                                << FromText(target_.database) << "as" << FromText(target_.user);
     // libpq prints the server's notices and warnings on standard error;
     // nothing this program does needs them. The server cancels a statement
     // before the session gives up on it, with a clearer word.
@@ -244,11 +250,8 @@ bool PgSession::Failed(const QSqlError& error)
 {
     error_ = CleanMessage(error);
     sqlState_ = error.nativeErrorCode().toStdString();
-    if (aborted_) {
-        error_ = interrupted_ != nullptr && *interrupted_
-                     ? "interrupted while waiting for the database"
-                     : "the database did not answer within " + std::to_string(limit_.count()) + " s";
-    }
+    // The watch's own end of a statement has no words from the server.
+    if (aborted_) error_.clear();
     // Class 08 is a connection fault; 57P01-57P03 a server shutting down,
     // crashed or starting. A connection libpq found broken (it reports no
     // state for its own faults) or ended by the watch is lost too.
@@ -256,6 +259,11 @@ bool PgSession::Failed(const QSqlError& error)
     lost_ = !Connected() || aborted_ || (connection != nullptr && PQstatus(connection) == CONNECTION_BAD) ||
             sqlState_.compare(0, 2, "08") == 0 || sqlState_ == "57P01" || sqlState_ == "57P02" ||
             sqlState_ == "57P03";
+    qCInfo(LogLedger).noquote() << name_ << "statement failed, SQLSTATE"
+                                << (sqlState_.empty() ? QStringLiteral("(none)") : FromText(sqlState_))
+                                << (aborted_ ? QStringLiteral("(ended by the statement watch)") : QString())
+                                << (lost_ ? QStringLiteral("connection lost:") : QStringLiteral(":"))
+                                << FromText(error_);
     if (lost_) Drop();
     return false;
 }

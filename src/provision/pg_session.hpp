@@ -64,6 +64,10 @@ public:
     void Rollback();
 
     bool Lost() const { return lost_; }
+    // The last statement was ended by the watch: past its limit (Limit()), or
+    // on the interrupt.
+    bool TimedOut() const { return aborted_ && !(interrupted_ != nullptr && *interrupted_); }
+    std::chrono::seconds Limit() const { return limit_; }
     // A failure that goes away when the transaction is tried again
     // (a deadlock, a serialization failure).
     bool Transient() const;

@@ -25,7 +25,7 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"keepalives_count", "3"}, {"tcp_user_timeout", "20000"}, {"application_name", "beacon-provision"},
 };
 
-bool PercentDecode(const Text& in, Text& out, Text& error)
+bool PercentDecode(const Text& in, Text& out, UriFault& fault)
 {
     out.clear();
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -36,11 +36,11 @@ bool PercentDecode(const Text& in, Text& out, Text& error)
         const int high = i + 2 < in.size() ? HexDigitValue(in[i + 1]) : -1;
         const int low = i + 2 < in.size() ? HexDigitValue(in[i + 2]) : -1;
         if (high < 0 || low < 0) {
-            error = "invalid percent-encoded token in the URI";
+            fault = UriFault{UriFault::BadPercent, Text()};
             return false;
         }
         if (high == 0 && low == 0) {
-            error = "the URI holds %00, which no value may hold";
+            fault = UriFault{UriFault::PercentZero, Text()};
             return false;
         }
         out += static_cast<char>(high * 16 + low);
@@ -69,7 +69,7 @@ bool IsPort(const Text& text)
 
 }  // namespace
 
-bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
+bool ParsePgUri(const Text& uri, PgTarget& target, UriFault& fault)
 {
     target = PgTarget();
     std::size_t p = 0;
@@ -77,13 +77,13 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
         if (uri.compare(0, Text(scheme).size(), scheme) == 0) p = Text(scheme).size();
     }
     if (p == 0) {
-        error = "the URI must start with postgresql:// or postgres://";
+        fault = UriFault{UriFault::Scheme, Text()};
         return false;
     }
     std::map<Text, Text> values;
     const auto store = [&](const Text& key, const Text& raw) {
         Text decoded;
-        if (!PercentDecode(raw, decoded, error)) return false;
+        if (!PercentDecode(raw, decoded, fault)) return false;
         if (!decoded.empty()) values[key] = decoded;
         return true;
     };
@@ -94,7 +94,7 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
         const Text credentials = uri.substr(p, at - p);
         const std::size_t colon = credentials.find(':');
         if (colon != Text::npos && colon + 1 < credentials.size()) {
-            error = "the URI holds a password; give it in ~/.pgpass or PGPASSWORD instead";
+            fault = UriFault{UriFault::Password, Text()};
             return false;
         }
         if (!store(kUser, credentials.substr(0, colon))) return false;
@@ -113,13 +113,13 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
         if (p < uri.size() && uri[p] == '[') {
             const std::size_t close = uri.find(']', p);
             if (close == Text::npos || close == p + 1) {
-                error = "bad IPv6 address in the URI";
+                fault = UriFault{UriFault::BadIpv6, Text()};
                 return false;
             }
             hosts += uri.substr(p + 1, close - p - 1);
             p = close + 1;
             if (p < uri.size() && Text(":/?,").find(uri[p]) == Text::npos) {
-                error = "unexpected character after the IPv6 address in the URI";
+                fault = UriFault{UriFault::AfterIpv6, Text()};
                 return false;
             }
         } else {
@@ -154,13 +154,13 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
             if (pair.empty()) continue;
             const std::size_t equals = pair.find('=');
             if (equals == Text::npos || pair.find('=', equals + 1) != Text::npos) {
-                error = "bad parameter in the URI: every one is key=value";
+                fault = UriFault{UriFault::BadParameter, Text()};
                 return false;
             }
             Text key;
-            if (!PercentDecode(pair.substr(0, equals), key, error)) return false;
+            if (!PercentDecode(pair.substr(0, equals), key, fault)) return false;
             if (key == kPassword) {
-                error = "the URI holds a password; give it in ~/.pgpass or PGPASSWORD instead";
+                fault = UriFault{UriFault::Password, Text()};
                 return false;
             }
             // libpq's own spelling of a plain SSL request.
@@ -183,7 +183,7 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
     if (single) {
         target.host = host;
         if (!port.empty() && !IsPort(port)) {
-            error = "bad port in the URI: " + port;
+            fault = UriFault{UriFault::BadPort, port};
             return false;
         }
         if (!port.empty()) target.port = std::stoi(port);
@@ -201,7 +201,7 @@ bool ParsePgUri(const Text& uri, PgTarget& target, Text& error)
     for (const auto& [key, value] : options) {
         // The driver turns every ";" into a blank, inside quotes too.
         if (value.find(';') != Text::npos || key.find_first_of("; ='\\") != Text::npos) {
-            error = "the URI's parameter " + key + " holds a character the driver cannot pass on (;)";
+            fault = UriFault{UriFault::Semicolon, key};
             return false;
         }
         if (!target.options.empty()) target.options += ';';

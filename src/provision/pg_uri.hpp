@@ -18,11 +18,28 @@ struct PgTarget {
     Text options;
 };
 
+// Why a URI cannot be used.
+struct UriFault {
+    enum Reason {
+        NoFault,
+        BadPercent,    // a % not followed by two hex digits
+        PercentZero,   // %00, which no value may hold
+        Scheme,        // not postgresql:// or postgres://
+        Password,      // it holds a password
+        BadIpv6,       // an IPv6 address without its closing bracket
+        AfterIpv6,     // something else than a port or the next host after one
+        BadParameter,  // a parameter that is not key=value
+        BadPort,       // detail: the port
+        Semicolon,     // detail: the parameter whose value holds a ';'
+    } reason = NoFault;
+    Text detail;
+};
+
 // Reads postgresql://[user@][host][:port][,host[:port]...][/database][?key=value&...]
 // (also postgres://) as libpq does, percent-decoding every part. Gives false
-// with a reason when libpq would refuse the URI or when it carries a password:
-// the password comes from ~/.pgpass or PGPASSWORD only. No reason ever holds
+// with why when libpq would refuse the URI or when it carries a password:
+// the password comes from ~/.pgpass or PGPASSWORD only. No fault ever holds
 // the password.
-bool ParsePgUri(const Text& uri, PgTarget& target, Text& error);
+bool ParsePgUri(const Text& uri, PgTarget& target, UriFault& fault);
 
 }  // namespace beacon

@@ -38,56 +38,15 @@ QString OpenAdvice(const OpenFailure& failure)
                        "USB device in and start again")});
 }
 
-// The advertisers' addresses, joined by `separator`.
-QString Addresses(const std::vector<AdvertSighting>& sightings, const QString& separator)
+// The advertisers' addresses.
+std::vector<Text> Addresses(const std::vector<AdvertSighting>& sightings)
 {
-    QStringList addresses;
-    for (const AdvertSighting& sighting : sightings) addresses << FromUtf8(sighting.address);
-    return addresses.join(separator);
+    std::vector<Text> addresses;
+    for (const AdvertSighting& sighting : sightings) addresses.push_back(sighting.address);
+    return addresses;
 }
 
 }  // namespace
-
-QString BluetoothProblem(const BluetoothStatus& status)
-{
-    QString reason;
-    switch (status.fault) {
-        case BluetoothFault::NoService:
-            reason = Provision::tr("the Bluetooth service is not running (systemctl start bluetooth)");
-            break;
-        case BluetoothFault::NoPermission:
-            reason = Provision::tr("this user may not use the Bluetooth service");
-            break;
-        case BluetoothFault::NoAdapter:
-            reason = Provision::tr("there is no Bluetooth adapter");
-            break;
-        case BluetoothFault::PoweredOff:
-            reason = Provision::tr(
-                "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
-                "bluetooth)");
-            break;
-        case BluetoothFault::ScanFailed:
-        case BluetoothFault::Stopped:
-        case BluetoothFault::None:
-            reason = Provision::tr("the Bluetooth scan cannot run");
-            break;
-    }
-    return status.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + status.detail;
-}
-
-void RunStop::Stop(Cause cause)
-{
-    Cause none = Cause::None;
-    // After a signal the cause is that signal.
-    if (!interrupted_) cause_.compare_exchange_strong(none, cause);
-    if (cause != Cause::ScanFailed) interrupted_ = true;
-}
-
-RunStop::Cause RunStop::Why() const
-{
-    const Cause cause = cause_;
-    return cause == Cause::None && interrupted_ ? Cause::Signal : cause;
-}
 
 Station::Station(Text port, Text name, RunContext& run, std::unique_ptr<StationLedger> ledger)
     : port_(std::move(port)), station_(std::move(name)), run_(run), ledger_(std::move(ledger))
@@ -167,7 +126,8 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
     const std::vector<UnitStep> steps = UnitSteps(unit.name, unit.uuid, unit.major, unit.minor);
     Clock::time_point rebooted;
     for (const UnitStep& step : steps) {
-        run_.reporter.Status(port_, Provision::tr("minor %1 %2").arg(unit.minor).arg(FromUtf8(step.keyword)));
+        run_.listener.CommandSent(port_, unit, step, static_cast<int>(&step - steps.data()),
+                                  static_cast<int>(steps.size()));
         if (run_.interrupted) return failed(marks::kInterrupted);
         // Whatever came before this command answers none of it.
         RunUntil(Clock::now(), [] { return false; });
@@ -197,6 +157,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
             outcome.portLost = lost_;
             return failed(step.keyword);
         }
+        run_.listener.ReplyReceived(port_, step, FirstReplyLine(received_));
         received_.clear();
         RunUntil(written + std::chrono::milliseconds(step.waitMs) + kWaitMargin, [] { return false; });
         outcome.replies += received_;
@@ -211,7 +172,7 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
 
 void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, UnitOutcome& outcome)
 {
-    run_.reporter.Status(port_, Provision::tr("minor %1 waiting for its advertisement").arg(unit.minor));
+    run_.listener.AdvertWaiting(port_, unit);
     // Only what is heard after the reboot went out, from an address that was
     // not advertising the identity before it: the service's memory of the
     // module's old identity never counts, nor another beacon that held the
@@ -219,12 +180,8 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
     const auto deadline = rebooted + std::chrono::seconds(*run_.options.verifyAdvertSeconds);
     const AdvertWait wait = run_.scanner->WaitFor({IbeaconUuidKey(unit.uuid), unit.major, unit.minor},
                                                   rebooted, deadline, run_.interrupted);
-    if (!wait.heldBefore.empty()) {
-        run_.reporter.Note(Provision::tr("minor %1 is also advertised by %2, which did so before the reboot: "
-                                         "another beacon holds this identity already, or this module did")
-                               .arg(unit.minor)
-                               .arg(Addresses(wait.heldBefore, QStringLiteral(", "))));
-    }
+    if (!wait.heldBefore.empty())
+        run_.listener.AdvertHeard(port_, unit, AdvertNote::HeldBefore, Addresses(wait.heldBefore));
     // The module took the whole identity: whatever happens now, it stays with this station.
     outcome.kept = true;
     switch (wait.outcome) {
@@ -237,11 +194,9 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
                 });
                 outcome.result = results::kUnverified;
                 outcome.command = marks::kAdvert;
-                outcome.address = Addresses(all, QStringLiteral(";")).toStdString();
-                run_.reporter.Note(Provision::tr("minor %1 is advertised by more than one beacon since the "
-                                                 "reboot: %2")
-                                       .arg(unit.minor)
-                                       .arg(Addresses(all, QStringLiteral(", "))));
+                for (const Text& address : Addresses(all))
+                    outcome.address += (outcome.address.empty() ? "" : ";") + address;
+                run_.listener.AdvertHeard(port_, unit, AdvertNote::MoreThanOne, Addresses(all));
                 return;
             }
             const AdvertSighting& seen = wait.sightings.front();
@@ -261,15 +216,7 @@ void Station::VerifyAdvert(const UnitSpec& unit, Clock::time_point rebooted, Uni
             outcome.result = results::kUnverified;
             outcome.command = marks::kAdvert;
             run_.stop.Stop(RunStop::Cause::ScanFailed);
-            // A failed scan has only the system's words to add.
-            const QString why = wait.failure.fault == BluetoothFault::ScanFailed
-                                    ? wait.failure.detail
-                                    : BluetoothProblem(wait.failure);
-            run_.reporter.Note(
-                why.isEmpty()
-                    ? Provision::tr("%1: the Bluetooth scan stopped; this station stops").arg(FromUtf8(port_))
-                    : Provision::tr("%1: the Bluetooth scan stopped: %2; this station stops")
-                          .arg(FromUtf8(port_), why));
+            run_.listener.ScanStopped(port_, wait.failure);
             return;
     }
 }
@@ -282,7 +229,7 @@ void Station::WaitForSilence()
     // reply later than that after the failed command is not told apart.
     const auto quiet = std::chrono::milliseconds(run_.options.replyTimeoutMs);
     const auto failedAt = Clock::now();
-    run_.reporter.Status(port_, Provision::tr("waiting for the line to be quiet"));
+    run_.listener.WaitingForQuiet(port_);
     RunUntil(Clock::time_point::max(),
              [&] { return lost_ || Clock::now() - std::max(lastChunk_, failedAt) >= quiet; });
 }
@@ -301,8 +248,19 @@ UnitEnd Station::EndOf(const UnitOutcome& outcome)
 
 LedgerFault Station::Work()
 {
-    const ProvisionOptions& options = run_.options;
+    StationEnd end = StationEnd::Done;
     int failuresInARow = 0;
+    const LedgerFault fault = WorkUnits(end, failuresInARow);
+    if (fault) end = StationEnd::LedgerFault;
+    if (end == StationEnd::Done && run_.stop.Why() == RunStop::Cause::ScanFailed)
+        end = StationEnd::ScanStopped;
+    run_.listener.StationEnded(port_, end, failuresInARow);
+    return fault;
+}
+
+LedgerFault Station::WorkUnits(StationEnd& end, int& failuresInARow)
+{
+    const ProvisionOptions& options = run_.options;
     while (!run_.stop.Stopping()) {
         const int n = ++run_.unitsStarted;
         if (options.count && n > *options.count) break;
@@ -312,7 +270,7 @@ LedgerFault Station::Work()
             return fault;
         }
         if (!claim) break;
-        if (claim->resumed) NoteResume(*claim);
+        run_.listener.UnitClaimed(port_, station_, *claim);
         UnitOutcome outcome = RunUnit(claim->unit);
         const LedgerFault recorded = ledger_->Finish(*claim, EndOf(outcome));
         if (recorded.kind == LedgerFault::Duplicate) {
@@ -321,15 +279,9 @@ LedgerFault Station::Work()
             outcome.command = marks::kDuplicate;
             outcome.kept = true;
         }
-        run_.reporter.Unit(outcome);
-        if (recorded) {
-            // The unit is not in the ledger: say what the module holds.
-            if (recorded.kind != LedgerFault::Duplicate) {
-                run_.reporter.Note(
-                    Provision::tr("Not recorded in the ledger: %1").arg(Reporter::UnitLine(outcome)));
-            }
-            return recorded;
-        }
+        // A unit not in the ledger: the listener says what the module holds.
+        run_.listener.UnitEnded(outcome, !recorded || recorded.kind == LedgerFault::Duplicate);
+        if (recorded) return recorded;
         keptLast_ = !outcome.Ok() && outcome.kept;
         failuresInARow = outcome.Ok() ? 0 : failuresInARow + 1;
         if (!outcome.Ok() && !run_.interrupted) WaitForSilence();
@@ -339,41 +291,17 @@ LedgerFault Station::Work()
         if (lost_) {
             link_->Close();
             if (options.next != NextMode::Replug) {
-                run_.reporter.Note(
-                    Provision::tr("%1: the port was lost; this station stops").arg(FromUtf8(port_)));
+                end = StationEnd::PortLost;
                 break;
             }
         }
         if (options.next == NextMode::None && failuresInARow >= kFailuresInARow) {
-            run_.reporter.Note(Provision::tr("%1: %2 units in a row failed; this station stops")
-                                   .arg(FromUtf8(port_))
-                                   .arg(failuresInARow));
+            end = StationEnd::FailuresInARow;
             break;
         }
         if (!WaitForNext()) break;
     }
-    run_.reporter.Status(port_, Provision::tr("done"));
     return {};
-}
-
-void Station::NoteResume(const Claim& claim)
-{
-    const UnitSpec& unit = claim.unit;
-    if (claim.lastResult == results::kStarted) {
-        run_.reporter.Note(
-            Provision::tr("Minor %1 (major %2) was in progress on %3 when the program stopped; no "
-                          "result of it is kept on this PC, so it is written again.")
-                .arg(unit.minor)
-                .arg(unit.major)
-                .arg(FromUtf8(station_)));
-    } else {
-        run_.reporter.Note(
-            Provision::tr("Minor %1 (major %2) was in progress on %3 when it last stopped, and "
-                          "its module may hold it; it is written again.")
-                .arg(unit.minor)
-                .arg(unit.major)
-                .arg(FromUtf8(station_)));
-    }
 }
 
 bool Station::WaitForNext()
@@ -392,27 +320,21 @@ bool Station::WaitForNext()
 bool Station::WaitForEnter()
 {
     // A kept unit goes to the module that may hold it, never to another.
-    run_.reporter.Note(
-        keptLast_
-            ? Provision::tr("Put the same module back on %1 (it may hold its minor, which is "
-                            "written again) and press Enter (Ctrl+C ends).")
-                  .arg(FromUtf8(port_))
-            : Provision::tr("Put the next module on %1 and press Enter (Ctrl+C ends).").arg(FromUtf8(port_)));
-    input_.DiscardTypedAhead();
+    run_.listener.WaitingForModule(port_, ModuleWait::Enter, keptLast_);
+    if (run_.gate == nullptr) return false;
+    run_.gate->Forget();
     for (;;) {
         if (run_.stop.Stopping()) return false;
-        const OperatorInput::Answer answer = input_.WaitForLine(static_cast<int>(kPollStep.count()));
+        const OperatorGate::Answer answer = run_.gate->Wait(static_cast<int>(kPollStep.count()));
         // Events of the link (a hang-up) are served while waiting.
         RunUntil(Clock::now(), [] { return false; });
-        if (answer == OperatorInput::Answer::Closed) return false;  // no operator left
-        if (answer == OperatorInput::Answer::Nothing) continue;
+        if (answer == OperatorGate::Answer::Closed) return false;  // no operator left
+        if (answer == OperatorGate::Answer::Nothing) continue;
         if (lost_ || !link_->IsOpen()) {
             link_->Close();
             const OpenResult result = Open();
             if (!result.Opened()) {
-                QString note = Provision::tr("%1 cannot be opened: %2").arg(FromUtf8(port_), result.message);
-                if (!result.advice.isEmpty()) note += QLatin1Char('\n') + result.advice;
-                run_.reporter.Note(note);
+                run_.listener.PortReopenFailed(port_, result);
                 continue;
             }
         }
@@ -423,9 +345,7 @@ bool Station::WaitForEnter()
 bool Station::WaitForReplug()
 {
     const QString path = QString::fromStdString(DevicePath());
-    run_.reporter.Status(port_, keptLast_
-                                    ? Provision::tr("waiting for the same module to be plugged in again")
-                                    : Provision::tr("waiting for the adapter to be unplugged"));
+    run_.listener.WaitingForModule(port_, ModuleWait::Unplug, keptLast_);
     // Hang-ups of the old port are served while waiting. A port already lost
     // has been unplugged: what is there now is the next board.
     while (!lost_ && link_->IsOpen() && QFileInfo::exists(path)) {
@@ -433,7 +353,7 @@ bool Station::WaitForReplug()
             return false;
     }
     link_->Close();
-    run_.reporter.Status(port_, Provision::tr("waiting for the adapter to come back"));
+    run_.listener.WaitingForModule(port_, ModuleWait::PlugIn, keptLast_);
     for (;;) {
         while (!QFileInfo::exists(path)) {
             if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "escape.hpp"
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 #include "provision_rules.hpp"
 
 namespace {
@@ -106,133 +106,6 @@ TEST(ProvisionRules, ReplyLines)
     }
 }
 
-// Each case: the options as the command line gives them (name and value,
-// in order), and the argument the error must name (empty: accepted).
-TEST(ProvisionRules, OptionsTable)
-{
-    using Options = std::vector<std::pair<Text, Text>>;
-    const Options base = {{"--port", "ttyUSB0"},
-                          {"--uuid", kUuid},
-                          {"--major", "1"},
-                          {"--minor", "1-5"},
-                          {"--ledger", "l.csv"}};
-    const auto with = [&](Options more) {
-        Options options = base;
-        options.insert(options.end(), more.begin(), more.end());
-        return options;
-    };
-    const auto without = [&](const Text& option) {
-        Options options;
-        for (const auto& pair : base) {
-            if (pair.first != option) options.push_back(pair);
-        }
-        return options;
-    };
-    const Text longName(beacon::kMaxNameBytes - 5, 'n');  // with "{n}" at its widest: 248 bytes
-    const struct {
-        Options options;
-        UsageError::Kind kind;
-        Text argument;
-    } cases[] = {
-        {base, UsageError::Unknown, ""},
-        {with({{"--name", "B-{minor}"},
-               {"--next", "none"},
-               {"--count", "3"},
-               {"--expect", ""},
-               {"--json", ""},
-               {"--dry-run", ""}}),
-         UsageError::Unknown, ""},
-        {with({{"--port", "ttyUSB1"}, {"--next", "replug"}, {"--station", "A"}, {"--station", "B"}}),
-         UsageError::Unknown, ""},
-        {with({{"--name", longName + "{n}"}}), UsageError::Unknown, ""},
-        {with({{"--name", longName + "x{n}"}}), UsageError::BadValue, "--name"},
-        {with({{"--name", "\xE8\x93\x9D"}}), UsageError::Unknown, ""},
-        {with({{"--name", "B\xFF"}}), UsageError::BadValue, "--name"},
-        {with({{"--major", "65536"}}), UsageError::BadValue, "--major"},
-        {with({{"--major", "-1"}}), UsageError::BadValue, "--major"},
-        {with({{"--minor", "9-3"}}), UsageError::BadValue, "--minor"},
-        {with({{"--minor", "1-70000"}}), UsageError::BadValue, "--minor"},
-        {with({{"--uuid", "1234"}}), UsageError::BadValue, "--uuid"},
-        {with({{"--name", "B-{serial}"}}), UsageError::BadValue, "--name"},
-        {with({{"--next", "later"}}), UsageError::BadValue, "--next"},
-        {with({{"--count", "0"}}), UsageError::BadValue, "--count"},
-        {with({{"--reply-timeout", "abc"}}), UsageError::BadValue, "--reply-timeout"},
-        {with({{"--port", "ttyUSB0"}, {"--next", "none"}}), UsageError::BadValue, "--port"},
-        {with({{"--ledger", "other.csv"}}), UsageError::BadValue, "--ledger"},  // given twice
-        {with({{"--port", "ttyUSB1"}}), UsageError::Conflict, "--port"},
-        {with({{"--port", "ttyUSB1"}, {"--next", "enter"}}), UsageError::Conflict, "--next"},
-        {with({{"--station", "A"}, {"--port", "ttyUSB1"}, {"--next", "none"}}), UsageError::Conflict,
-         "--station"},
-        {with({{"--units", "u.csv"}}), UsageError::Conflict, "--uuid"},
-        {{{"--port", "ttyUSB0"}, {"--units", "u.csv"}, {"--ledger", "l.csv"}, {"--next", "none"}},
-         UsageError::Unknown,
-         ""},
-        {{{"--port", "ttyUSB0"}, {"--units", "u.csv"}, {"--ledger", "l.csv"}, {"--name", "x"}},
-         UsageError::Conflict,
-         "--name"},
-        {without("--port"), UsageError::Missing, "--port"},
-        {without("--uuid"), UsageError::Missing, "--uuid"},
-        {without("--major"), UsageError::Missing, "--major"},
-        {without("--minor"), UsageError::Missing, "--minor"},
-        {without("--ledger"), UsageError::Missing, "--ledger"},
-    };
-    for (const auto& c : cases) {
-        ProvisionOptions options;
-        std::optional<UsageError> error;
-        for (const auto& [option, value] : c.options) {
-            error = beacon::ApplyProvisionOption(option, value, options);
-            if (error) break;
-        }
-        if (!error) error = beacon::CheckProvisionOptions(options);
-        if (c.argument.empty()) {
-            EXPECT_FALSE(error.has_value()) << error->argument;
-            continue;
-        }
-        ASSERT_TRUE(error.has_value()) << c.argument;
-        EXPECT_EQ(error->kind, c.kind) << c.argument;
-        EXPECT_EQ(error->argument, c.argument);
-    }
-
-    ProvisionOptions options;
-    for (const auto& [option, value] :
-         with({{"--name", "B-{minor}"}, {"--next", "none"}, {"--expect", ""}, {"--reply-timeout", "$64"}})) {
-        ASSERT_FALSE(beacon::ApplyProvisionOption(option, value, options)) << option;
-    }
-    EXPECT_FALSE(beacon::CheckProvisionOptions(options));
-    EXPECT_EQ(options.ports, std::vector<Text>{"ttyUSB0"});
-    EXPECT_EQ(options.uuid, kUuid);
-    EXPECT_EQ(std::make_pair(options.minors.first, options.minors.last), std::make_pair(1, 5));
-    EXPECT_EQ(options.next, beacon::NextMode::None);
-    EXPECT_EQ(options.expect, "");
-    EXPECT_EQ(options.replyTimeoutMs, 100);
-
-    // Report and release: the ledger, and for release the one station.
-    const struct {
-        beacon::ProvisionCommand command;
-        Options options;
-        Text named;
-    } commands[] = {
-        {beacon::ProvisionCommand::Report, {{"--ledger", "l.csv"}, {"--uuid", kUuid}, {"--major", "2"}}, ""},
-        {beacon::ProvisionCommand::Report, {{"--uuid", kUuid}}, "--ledger"},
-        {beacon::ProvisionCommand::Report,
-         {{"--ledger", "l"}, {"--inventory", ""}, {"--json", ""}},
-         "--inventory"},
-        {beacon::ProvisionCommand::Release, {{"--ledger", "l.csv"}, {"--station", "pc:ttyUSB0"}}, ""},
-        {beacon::ProvisionCommand::Release, {{"--ledger", "l.csv"}}, "--station"},
-        {beacon::ProvisionCommand::Release,
-         {{"--ledger", "l"}, {"--station", "a"}, {"--station", "b"}},
-         "--station"},
-    };
-    for (const auto& c : commands) {
-        ProvisionOptions given;
-        given.command = c.command;
-        for (const auto& [option, value] : c.options)
-            ASSERT_FALSE(beacon::ApplyProvisionOption(option, value, given));
-        const std::optional<UsageError> error = beacon::CheckProvisionOptions(given);
-        EXPECT_EQ(error ? error->argument : Text(), c.named);
-    }
-}
-
 TEST(ProvisionRules, NamesAreShortWellFormedUtf8)
 {
     EXPECT_EQ(beacon::NameFault("B-1"), "");
@@ -266,8 +139,8 @@ TEST(ProvisionLedger, RowsSurviveTheRoundTrip)
         ASSERT_EQ(line.back(), '\n');
         ASSERT_EQ(line.find('\n'), line.size() - 1) << "one row, one line";
         LedgerRow back;
-        Text error;
-        ASSERT_TRUE(beacon::ParseLedgerRow(line.substr(0, line.size() - 1), back, error)) << error << line;
+        beacon::RowFault fault;
+        ASSERT_TRUE(beacon::ParseLedgerRow(line.substr(0, line.size() - 1), back, fault)) << line;
         EXPECT_EQ(beacon::FormatLedgerRow(back), line);
         EXPECT_EQ(back.replies, row.replies);
         EXPECT_EQ(back.name, row.name);
@@ -278,19 +151,37 @@ TEST(ProvisionLedger, RowsSurviveTheRoundTrip)
     }
     // A row of a ledger written before the later columns reads with them empty.
     LedgerRow old;
-    Text error;
-    ASSERT_TRUE(beacon::ParseLedgerRow("t,ttyUSB0,B-1," + kUuid + ",1,2,ok,,OK\\r\\n", old, error)) << error;
+    beacon::RowFault fault;
+    ASSERT_TRUE(beacon::ParseLedgerRow("t,ttyUSB0,B-1," + kUuid + ",1,2,ok,,OK\\r\\n", old, fault));
     EXPECT_EQ(old.minor, 2);
     EXPECT_EQ(old.station, "");
     EXPECT_EQ(old.rssi, std::nullopt);
-    for (const Text damaged :
-         {"t,p,n,u,1,2,ok,,,", "t,p,n,u,1,2,ok,", "t,p,n,u,1,x,ok,,", "t,p,n,u,1,2,maybe,,",
-          "t,p,n,u,1,65536,ok,,", "t,p,n,u,-1,2,ok,,", "t,p,\"n,u,1,2,ok,,", "t,p,n,u,1,2,ok,,\\q",
-          "t,p,n,u,1,2,ok,,\\x4", "t,p,n\"x\",u,1,2,ok,,", "", "t,p,n,u,1,2,failed,,,s,pc,lost,,",
-          "t,p,n,u,1,2,ok,,,s,pc,,a,-6x", "t,p,n,u,1,2,ok,,,s,pc,,a,0x10"}) {
+    using beacon::RowFault;
+    const struct {
+        Text line;
+        RowFault::Reason reason;
+        int number;
+    } damaged[] = {
+        {"t,p,n,u,1,2,ok,,,", RowFault::FieldCount, 10},
+        {"t,p,n,u,1,2,ok,", RowFault::FieldCount, 8},
+        {"", RowFault::FieldCount, 1},
+        {"t,p,n,u,1,x,ok,,", RowFault::Minor, 0},
+        {"t,p,n,u,1,65536,ok,,", RowFault::Minor, 0},
+        {"t,p,n,u,-1,2,ok,,", RowFault::Major, 0},
+        {"t,p,n,u,1,2,maybe,,", RowFault::Result, 0},
+        {"t,p,\"n,u,1,2,ok,,", RowFault::Quoting, 0},
+        {"t,p,n\"x\",u,1,2,ok,,", RowFault::Quoting, 0},
+        {"t,p,n,u,1,2,ok,,\\q", RowFault::Escape, 9},
+        {"t,p,n,u,1,2,ok,,\\x4", RowFault::Escape, 9},
+        {"t,p,n,u,1,2,failed,,,s,pc,lost,,", RowFault::Claim, 0},
+        {"t,p,n,u,1,2,ok,,,s,pc,,a,-6x", RowFault::Rssi, 0},
+        {"t,p,n,u,1,2,ok,,,s,pc,,a,0x10", RowFault::Rssi, 0},
+    };
+    for (const auto& c : damaged) {
         LedgerRow row;
-        EXPECT_FALSE(beacon::ParseLedgerRow(damaged, row, error)) << damaged;
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(beacon::ParseLedgerRow(c.line, row, fault)) << c.line;
+        EXPECT_EQ(fault.reason, c.reason) << c.line;
+        EXPECT_EQ(fault.number, c.number) << c.line;
     }
 }
 
@@ -394,41 +285,51 @@ namespace {
 TEST(ProvisionUnits, UnitsFileTable)
 {
     const Text bom = "\xEF\xBB\xBF";
+    using beacon::UnitsFileFault;
+    const auto bad = [](int line, UnitsFileFault::Reason reason, int fields = 0, Text detail = Text()) {
+        return std::optional<UnitsFileFault>(UnitsFileFault{reason, line, fields, std::move(detail)});
+    };
+    const std::optional<UnitsFileFault> accepted;
     const struct {
         Text content;
-        Text error;  // empty: accepted
+        std::optional<UnitsFileFault> fault;
         std::size_t units;
     } cases[] = {
         {"name,uuid,major,minor\nB-1," + kUuid +
              ",1,1\n\"B,2\",FDA50693-A4E2-4FB1-AFCF-C6EB07647825,1,$2\r\n\n",
-         "", 2},
-        {",fda50693-a4e2-4fb1-afcf-c6eb07647825,0,65535", "", 1},
+         accepted, 2},
+        {",fda50693-a4e2-4fb1-afcf-c6eb07647825,0,65535", accepted, 1},
         // Saved by a spreadsheet: a byte-order mark before the header or the first row.
-        {bom + "name,uuid,major,minor\r\nB-1," + kUuid + ",1,1\r\n", "", 1},
-        {bom + "B-1," + kUuid + ",1,1\n", "", 1},
+        {bom + "name,uuid,major,minor\r\nB-1," + kUuid + ",1,1\r\n", accepted, 1},
+        {bom + "B-1," + kUuid + ",1,1\n", accepted, 1},
         // No units: the caller says so.
-        {"", "", 0},
-        {bom, "", 0},
-        {"name,uuid,major,minor\n\n  \n", "", 0},
-        {"B-1," + kUuid + ",1\n", "line 1: 3 fields instead of 4", 0},
-        {"B-1," + kUuid + ",1,1\nB-2,xyz,1,2\n", "line 2: bad uuid", 0},
-        {"B-1," + kUuid + ",65536,1\n", "line 1: bad major", 0},
-        {"B-1," + kUuid + ",1,-1\n", "line 1: bad minor", 0},
-        {"B-1," + kUuid + ",1,1\nB-2," + kUuid + ",1,1\n", "line 2: uuid, major and minor given before", 0},
-        {"B\t1," + kUuid + ",1,1\n", "line 1: control byte in the name", 0},
+        {"", accepted, 0},
+        {bom, accepted, 0},
+        {"name,uuid,major,minor\n\n  \n", accepted, 0},
+        {"B-1," + kUuid + ",1\n", bad(1, UnitsFileFault::FieldCount, 3), 0},
+        {"B-1," + kUuid + ",1,1\nB-2,xyz,1,2\n", bad(2, UnitsFileFault::Uuid), 0},
+        {"B-1," + kUuid + ",65536,1\n", bad(1, UnitsFileFault::Major), 0},
+        {"B-1," + kUuid + ",1,-1\n", bad(1, UnitsFileFault::Minor), 0},
+        {"B-1," + kUuid + ",1,1\nB-2," + kUuid + ",1,1\n", bad(2, UnitsFileFault::Twice), 0},
+        {"B\t1," + kUuid + ",1,1\n", bad(1, UnitsFileFault::Name, 0, "control byte"), 0},
+        {"\"B,1," + kUuid + ",1,1\n", bad(1, UnitsFileFault::Quoting), 0},
     };
     for (const auto& c : cases) {
         std::vector<beacon::UnitSpec> units;
-        Text error;
-        EXPECT_EQ(beacon::ParseUnitsFile(c.content, units, error), c.error.empty()) << c.content;
-        EXPECT_EQ(error, c.error) << c.content;
-        if (c.error.empty()) {
+        UnitsFileFault fault;
+        EXPECT_EQ(beacon::ParseUnitsFile(c.content, units, fault), !c.fault) << c.content;
+        if (!c.fault) {
             EXPECT_EQ(units.size(), c.units);
+            continue;
         }
+        EXPECT_EQ(fault.reason, c.fault->reason) << c.content;
+        EXPECT_EQ(fault.line, c.fault->line) << c.content;
+        EXPECT_EQ(fault.fields, c.fault->fields) << c.content;
+        EXPECT_EQ(fault.detail, c.fault->detail) << c.content;
     }
     std::vector<beacon::UnitSpec> units;
-    Text error;
-    ASSERT_TRUE(beacon::ParseUnitsFile("\"B,2\", " + kUuid + " ,7,0x10\n", units, error));
+    UnitsFileFault fault;
+    ASSERT_TRUE(beacon::ParseUnitsFile("\"B,2\", " + kUuid + " ,7,0x10\n", units, fault));
     EXPECT_EQ(units[0].name, "B,2");
     EXPECT_EQ(units[0].uuid, kUuid);
     EXPECT_EQ(units[0].minor, 16);

@@ -247,7 +247,13 @@ TEST_P(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
         {"only the device prefix",
          [](SerialPortTest&) { return beacon::PortDevicePath(QString::fromLatin1(beacon::kDevicePrefix)); },
          Reason::Unknown},
-        {"no such device", [](SerialPortTest&) { return QStringLiteral("/dev/ttyNOSUCH"); }, Reason::Gone},
+        // A name of this process's own: opening takes a lock file named after
+        // the device, which a test beside this one would otherwise hold.
+        {"no such device",
+         [](SerialPortTest&) {
+             return QStringLiteral("/dev/ttyNOSUCH%1").arg(QCoreApplication::applicationPid());
+         },
+         Reason::Gone},
         {"no serial device", [](SerialPortTest&) { return QStringLiteral("/dev/null"); }, Reason::Unknown},
         {"held by another program",
          [&holder](SerialPortTest& t) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
 #include <ostream>
+#include "ledger_words.hpp"
 
 namespace beacon::ledgercases {
 
@@ -129,6 +131,11 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
+std::string Words(const LedgerFault& fault)
+{
+    return LedgerFaultText(fault).toStdString();
+}
+
 void Run(const Case& c, const LedgerFactory& make)
 {
     std::unique_ptr<Ledger> ledger;
@@ -142,8 +149,8 @@ void Run(const Case& c, const LedgerFactory& make)
         ledger = make();
         plan = &c.plans.at(static_cast<std::size_t>(index));
         n = 0;
-        const LedgerFault fault = ledger->Open(*plan, false);
-        EXPECT_FALSE(fault) << fault.message;
+        const LedgerFault fault = ledger->Open(*plan);
+        EXPECT_FALSE(fault) << Words(fault);
         return !fault;
     };
     if (!open(0)) return;
@@ -163,14 +170,14 @@ void Run(const Case& c, const LedgerFactory& make)
                 if (!open(step.value)) return;
                 continue;
             case Step::Refused: {
-                fault = make()->Open(c.plans.at(static_cast<std::size_t>(step.value)), false);
-                EXPECT_EQ(fault.kind, LedgerFault::Conflict) << fault.message;
+                fault = make()->Open(c.plans.at(static_cast<std::size_t>(step.value)));
+                EXPECT_EQ(fault.kind, LedgerFault::Conflict) << Words(fault);
                 continue;
             }
             case Step::Claim: {
                 std::optional<beacon::Claim> claim;
                 fault = station->ClaimNext(++n, claim);
-                ASSERT_FALSE(fault) << fault.message;
+                ASSERT_FALSE(fault) << Words(fault);
                 if (step.value == kNone) {
                     EXPECT_FALSE(claim) << "claimed minor " << claim->unit.minor;
                     continue;
@@ -201,8 +208,8 @@ void Run(const Case& c, const LedgerFactory& make)
                 break;
             case Step::Release: {
                 std::vector<UnitStatus> freed;
-                fault = ledger->Release(step.station, "pc2", freed);
-                ASSERT_FALSE(fault) << fault.message;
+                fault = ledger->Release(step.station, freed);
+                ASSERT_FALSE(fault) << Words(fault);
                 EXPECT_EQ(static_cast<int>(freed.size()), step.value);
                 continue;
             }
@@ -210,14 +217,14 @@ void Run(const Case& c, const LedgerFactory& make)
                 int ok = -1;
                 int total = -1;
                 fault = ledger->Progress(ok, total);
-                ASSERT_FALSE(fault) << fault.message;
+                ASSERT_FALSE(fault) << Words(fault);
                 EXPECT_EQ(ok, step.value);
                 EXPECT_EQ(total, static_cast<int>(plan->Size()));
                 continue;
             }
         }
         fault = station->Finish(claims.at(step.station), end);
-        ASSERT_FALSE(fault) << fault.message;
+        ASSERT_FALSE(fault) << Words(fault);
     }
 }
 

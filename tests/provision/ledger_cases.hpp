@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 
 namespace beacon::ledgercases {
 
@@ -54,6 +54,9 @@ const std::vector<Case>& Cases();
 // For INSTANTIATE_TEST_SUITE_P's names, and GoogleTest's printing.
 std::string CaseName(const Case& c);
 void PrintTo(const Case& c, std::ostream* out);
+
+// A fault in the program's words, for a failing check's message.
+std::string Words(const LedgerFault& fault);
 
 // Runs the steps with GoogleTest's checks; a fresh store is expected.
 void Run(const Case& c, const LedgerFactory& make);

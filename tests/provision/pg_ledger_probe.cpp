@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ledger_words.hpp"
 #include "pg_ledger.hpp"
 
 int main(int argc, char* argv[])
@@ -38,8 +39,8 @@ int main(int argc, char* argv[])
     beacon::PgLedger ledger(argv[1], "probe-pc", &interrupted);
     const beacon::UnitPlan plan = beacon::UnitPlan::Range(
         argv[2], std::stoi(argv[3]), beacon::MinorRange{std::stoi(argv[4]), std::stoi(argv[5])}, "");
-    if (const beacon::LedgerFault fault = ledger.Open(plan, false)) {
-        std::cerr << "open: " << fault.message << "\n";
+    if (const beacon::LedgerFault fault = ledger.Open(plan)) {
+        std::cerr << "open: " << beacon::LedgerFaultText(fault).toStdString() << "\n";
         return 1;
     }
     std::mutex out;
@@ -55,7 +56,7 @@ int main(int argc, char* argv[])
         std::string line;
         std::getline(std::cin, line);
         if (const beacon::LedgerFault fault = one->Finish(*claim, ok)) {
-            std::cerr << "finish: " << fault.message << "\n";
+            std::cerr << "finish: " << beacon::LedgerFaultText(fault).toStdString() << "\n";
             return 1;
         }
         say("finished");
@@ -76,7 +77,7 @@ int main(int argc, char* argv[])
                 if (!fault && !claim) return;
                 if (!fault) fault = worker->Finish(*claim, ok);
                 if (fault) {
-                    std::cerr << name << ": " << fault.message << "\n";
+                    std::cerr << name << ": " << beacon::LedgerFaultText(fault).toStdString() << "\n";
                     ++failures;
                     return;
                 }

@@ -114,8 +114,8 @@ std::vector<beacon::LedgerRow> LedgerRows(const std::string& path)
     EXPECT_EQ(line + "\n", beacon::LedgerHeader());
     while (std::getline(in, line)) {
         beacon::LedgerRow row;
-        std::string error;
-        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line << ": " << error;
+        beacon::RowFault fault;
+        EXPECT_TRUE(beacon::ParseLedgerRow(line, row, fault)) << line << ": " << fault.reason;
         rows.push_back(row);
     }
     return rows;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 #include "sim_module.hpp"
 
 namespace beacon::provisiontest {

@@ -41,7 +41,7 @@ TEST_P(CsvLedgerCases, ClaimsAsTheTableSays)
     testsupport::TempDir dir;
     ledgercases::Run(GetParam(), [&] {
         return std::unique_ptr<Ledger>(
-            std::make_unique<CsvLedger>(dir.Path() + "ledger.csv", "pc1", notInterrupted));
+            std::make_unique<CsvLedger>(dir.Path() + "ledger.csv", "pc1", &notInterrupted));
     });
 }
 
@@ -59,8 +59,8 @@ TEST(LedgerStores, ProcessesOnOneFileNeverShareAUnit)
     for (int p = 0; p < 3; ++p) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            CsvLedger ledger(path, "pc", notInterrupted);
-            if (ledger.Open(range, false)) ::_exit(1);
+            CsvLedger ledger(path, "pc", &notInterrupted);
+            if (ledger.Open(range)) ::_exit(1);
             std::atomic<int> faults{0};
             std::vector<std::thread> threads;
             for (int t = 0; t < 2; ++t) {
@@ -98,8 +98,8 @@ TEST(LedgerStores, ProcessesOnOneFileNeverShareAUnit)
     std::size_t start = bytes.find('\n') + 1;  // after the header
     for (std::size_t lineEnd; (lineEnd = bytes.find('\n', start)) != Text::npos; start = lineEnd + 1) {
         LedgerRow row;
-        Text error;
-        ASSERT_TRUE(ParseLedgerRow(bytes.substr(start, lineEnd - start), row, error)) << error;
+        RowFault fault;
+        ASSERT_TRUE(ParseLedgerRow(bytes.substr(start, lineEnd - start), row, fault));
         if (row.result == results::kStarted) {
             EXPECT_EQ(holder.count(row.minor), 0u) << "minor " << row.minor << " claimed twice";
             holder[row.minor] = row.station;
@@ -126,8 +126,8 @@ TEST(LedgerStores, ASecondOkIsRecordedAsADuplicate)
     testsupport::TempDir dir;
     const Text path = dir.Path() + "ledger.csv";
     const UnitPlan range = UnitPlan::Range(kUuid, 7, MinorRange{1, 2}, "");
-    CsvLedger ledger(path, "pc", notInterrupted);
-    ASSERT_FALSE(ledger.Open(range, false));
+    CsvLedger ledger(path, "pc", &notInterrupted);
+    ASSERT_FALSE(ledger.Open(range));
     auto a = ledger.ForStation(Info("A"));
     std::optional<Claim> claim;
     ASSERT_FALSE(a->ClaimNext(1, claim));
@@ -150,7 +150,9 @@ TEST(LedgerStores, ASecondOkIsRecordedAsADuplicate)
     ok.result = results::kOk;
     const LedgerFault fault = a->Finish(*claim, ok);
     EXPECT_EQ(fault.kind, LedgerFault::Duplicate);
-    EXPECT_NE(fault.message.find("station B"), Text::npos) << fault.message;
+    ASSERT_EQ(fault.units.size(), 1u);
+    EXPECT_EQ(fault.units[0].station, "B");
+    EXPECT_NE(ledgercases::Words(fault).find("station B"), std::string::npos) << ledgercases::Words(fault);
     std::vector<UnitStatus> units;
     ASSERT_FALSE(ledger.Report({}, units));
     ASSERT_EQ(units.size(), 2u);

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "dry_ledger.hpp"
 #include "ledger_cases.hpp"
 #include "pg_ledger.hpp"
 #include "pg_test_server.hpp"
@@ -32,6 +33,7 @@ namespace {
 using namespace beacon;
 using ledgercases::Ended;
 using ledgercases::Station;
+using ledgercases::Words;
 using testsupport::PgServer;
 
 const Text kUuid = "fda50693a4e24fb1afcfc6eb07647825";
@@ -127,9 +129,25 @@ protected:
                                      const std::string& extra = "")
     {
         auto ledger = Make(user, extra);
-        const LedgerFault fault = ledger->Open(plan, false);
-        EXPECT_FALSE(fault) << fault.message;
+        const LedgerFault fault = ledger->Open(plan);
+        EXPECT_FALSE(fault) << Words(fault);
         return ledger;
+    }
+    // The dry run as the program makes it: a store of its own over this one.
+    struct DryOver {
+        std::unique_ptr<PgLedger> real;
+        std::unique_ptr<DryLedger> dry;
+    };
+    DryOver Dry()
+    {
+        DryOver over{Make(), nullptr};
+        over.dry = std::make_unique<DryLedger>(*over.real, "pc1");
+        return over;
+    }
+    LedgerFault OpenAs(bool dryRun, const UnitPlan& plan)
+    {
+        if (dryRun) return Dry().dry->Open(plan);
+        return Make()->Open(plan);
     }
     std::string Sql(const std::string& sql) { return Join(Server().Sql(db_, sql)); }
     static std::string Join(const std::vector<std::vector<std::string>>& rows)
@@ -188,7 +206,7 @@ TEST_F(PgLedgerTest, EveryUnitOnceAcrossThreadsAndProcesses)
                 LedgerFault fault = station->ClaimNext(n, claim);
                 if (!fault && !claim) return;
                 if (!fault) fault = station->Finish(*claim, Ended(results::kOk));
-                ASSERT_FALSE(fault) << fault.message;
+                ASSERT_FALSE(fault) << Words(fault);
                 std::lock_guard<std::mutex> lock(mutex);
                 claimed.insert(claim->unit.minor);
             }
@@ -221,8 +239,8 @@ TEST_F(PgLedgerTest, SchemaAndPlanAreMadeOnceWhenProcessesStartTogether)
     std::atomic<int> opened{0};
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
-            const LedgerFault fault = Make()->Open(Range(1, 500), false);
-            EXPECT_FALSE(fault) << fault.message;
+            const LedgerFault fault = Make()->Open(Range(1, 500));
+            EXPECT_FALSE(fault) << Words(fault);
             if (!fault) ++opened;
         });
     }
@@ -281,7 +299,7 @@ TEST_F(PgOutageTest, ResultsWaitInTheSpoolAndReachTheDatabaseOnce)
     EXPECT_TRUE(testsupport::WaitUntil([&] { return waits == 1; }));
     ASSERT_TRUE(Server().Resume());
     claimer.join();
-    ASSERT_FALSE(fault) << fault.message;
+    ASSERT_FALSE(fault) << Words(fault);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->unit.minor, 2);
     EXPECT_EQ(waits, 1);
@@ -328,7 +346,7 @@ TEST_F(PgOutageTest, ResultsWaitInTheSpoolAndReachTheDatabaseOnce)
     ASSERT_TRUE(Server().Resume());
     // Found however the database is named: here with a parameter more.
     auto respelled = Make("beacon_admin", "&application_name=respelled");
-    ASSERT_FALSE(respelled->Open(Range(1, 10), false));
+    ASSERT_FALSE(respelled->Open(Range(1, 10)));
     auto again = respelled->ForStation(Station("K", "pc1"));
     std::optional<Claim> next;
     ASSERT_FALSE(again->ClaimNext(1, next));
@@ -361,8 +379,8 @@ TEST_F(PgOutageTest, AStationNameOutlivesItsConnection)
     for (const char* name : {"K", "S"}) {
         std::optional<Claim> twin;
         const LedgerFault fault = other->ForStation(Station(name, "pc2"))->ClaimNext(1, twin);
-        EXPECT_EQ(fault.kind, LedgerFault::Locked) << name << ": " << fault.message;
-        EXPECT_NE(fault.message.find("running in process"), Text::npos) << fault.message;
+        EXPECT_EQ(fault.kind, LedgerFault::Locked) << name << ": " << Words(fault);
+        EXPECT_EQ(fault.reason, LedgerFault::StationRunsHere) << Words(fault);
         EXPECT_FALSE(twin) << name;
     }
     // The holder goes on: its end waits in the spool, and its next claim
@@ -414,10 +432,12 @@ TEST_F(PgLedgerTest, ADefaultNameUsedByAnotherMachineIsRefused)
         const LedgerFault fault = Opened(Range(1, 3))->ForStation(info)->ClaimNext(1, claim);
         if (defaultName) {
             EXPECT_EQ(fault.kind, LedgerFault::Locked);
-            EXPECT_NE(fault.message.find("same host name"), Text::npos) << fault.message;
+            EXPECT_EQ(fault.reason, LedgerFault::StationOfAClone) << Words(fault);
+            EXPECT_EQ(fault.other, "host");
+            EXPECT_NE(Words(fault).find("same host name"), std::string::npos) << Words(fault);
             EXPECT_FALSE(claim);
         } else {
-            EXPECT_FALSE(fault) << fault.message;
+            EXPECT_FALSE(fault) << Words(fault);
             EXPECT_TRUE(claim);
         }
     }
@@ -448,13 +468,13 @@ TEST_F(PgLedgerTest, ReleaseWaitsForAStationThatMayStillRun)
         SCOPED_TRACE(c.change);
         if (!c.change.empty()) Sql("UPDATE beacon_provision.stations SET " + c.change + " WHERE name = 'A'");
         std::vector<UnitStatus> freed;
-        const LedgerFault fault = Opened(Range(1, 3))->Release("A", "pc2", freed);
+        const LedgerFault fault = Opened(Range(1, 3))->Release("A", freed);
         if (c.says == nullptr) {
-            ASSERT_FALSE(fault) << fault.message;
+            ASSERT_FALSE(fault) << Words(fault);
             EXPECT_EQ(freed.size(), 1u);
         } else {
             EXPECT_EQ(fault.kind, LedgerFault::Locked);
-            EXPECT_NE(fault.message.find(c.says), Text::npos) << fault.message;
+            EXPECT_NE(Words(fault).find(c.says), std::string::npos) << Words(fault);
             EXPECT_TRUE(freed.empty());
         }
     }
@@ -480,7 +500,7 @@ TEST_F(PgOutageTest, AnOkKeptWhileTheUnitWasWrittenElsewhereIsADuplicate)
     {
         auto elsewhere = Opened(Range(1, 3));
         std::vector<UnitStatus> freed;
-        ASSERT_FALSE(elsewhere->Release("A", "pc2", freed));
+        ASSERT_FALSE(elsewhere->Release("A", freed));
         ASSERT_EQ(freed.size(), 1u);
         auto b = elsewhere->ForStation(Station("B", "pc2"));
         std::optional<Claim> claim;
@@ -493,8 +513,9 @@ TEST_F(PgOutageTest, AnOkKeptWhileTheUnitWasWrittenElsewhereIsADuplicate)
     std::optional<Claim> claim;
     const LedgerFault fault = ledger->ForStation(Station("A"))->ClaimNext(2, claim);
     EXPECT_EQ(fault.kind, LedgerFault::Duplicate);
-    for (const char* part : {"minor 1", "station B"})
-        EXPECT_NE(fault.message.find(part), Text::npos) << fault.message;
+    ASSERT_EQ(fault.units.size(), 1u);
+    EXPECT_EQ(fault.units[0].unit.minor, 1);
+    EXPECT_EQ(fault.units[0].station, "B");
     EXPECT_EQ(Sql("SELECT station, result, command, claim FROM beacon_provision.attempts WHERE minor = 1 AND "
                   "result IN ('ok', 'failed') ORDER BY id"),
               "B,ok,,;A,failed,duplicate,kept;");
@@ -528,11 +549,12 @@ TEST_F(PgLedgerTest, BadAddressesAndPasswordsAreRefusedWithoutThePassword)
     };
     for (const auto& c : cases) {
         PgLedger ledger(c.uri, "pc1", &interrupted_);
-        const LedgerFault fault = ledger.Open(Range(1, 2), false);
+        const LedgerFault fault = ledger.Open(Range(1, 2));
         EXPECT_EQ(fault.kind, LedgerFault::Unusable) << c.uri;
-        EXPECT_NE(fault.message.find(c.says), Text::npos) << fault.message;
-        EXPECT_EQ(fault.message.find("s3cret"), Text::npos) << fault.message;
-        EXPECT_EQ(fault.message.find("line-password"), Text::npos) << fault.message;
+        const std::string words = Words(fault);
+        EXPECT_NE(words.find(c.says), std::string::npos) << words;
+        EXPECT_EQ(words.find("s3cret"), std::string::npos) << words;
+        EXPECT_EQ(words.find("line-password"), std::string::npos) << words;
     }
 }
 
@@ -541,9 +563,10 @@ TEST_F(PgLedgerTest, SchemaOfANewerVersionIsLeftAlone)
     Opened(Range(1, 2));
     Sql("UPDATE beacon_provision.meta SET value = '7' WHERE key = 'schema_version'");
     for (const bool dryRun : {false, true}) {
-        const LedgerFault fault = Make()->Open(Range(1, 2), dryRun);
+        const LedgerFault fault = OpenAs(dryRun, Range(1, 2));
         EXPECT_EQ(fault.kind, LedgerFault::Conflict);
-        EXPECT_NE(fault.message.find("version 7"), Text::npos) << fault.message;
+        EXPECT_EQ(fault.reason, LedgerFault::NewerTables);
+        EXPECT_EQ(fault.number, 7);
     }
 }
 
@@ -554,11 +577,11 @@ TEST_F(PgLedgerTest, UnitsFileThatRenamesAUnitIsRefused)
     ASSERT_FALSE(ledger->ForStation(Station("A"))->ClaimNext(1, claim));
     const UnitPlan renamed = UnitPlan::List({{"second", kUuid, 20, 2}, {"other", kUuid, 20, 1}});
     for (const bool dryRun : {false, true}) {
-        const LedgerFault fault = Make()->Open(renamed, dryRun);
+        const LedgerFault fault = OpenAs(dryRun, renamed);
         EXPECT_EQ(fault.kind, LedgerFault::Conflict);
         for (const char* part :
              {"unit 2 of the units file", kUuid.c_str(), "major 20", "minor 1", "\"other\"", "\"first\""})
-            EXPECT_NE(fault.message.find(part), Text::npos) << part << " in " << fault.message;
+            EXPECT_NE(Words(fault).find(part), std::string::npos) << part << " in " << Words(fault);
     }
     // Nothing of the refused file was stored.
     EXPECT_EQ(Sql("SELECT count(*) FROM beacon_provision.plans"), "1;");
@@ -567,7 +590,8 @@ TEST_F(PgLedgerTest, UnitsFileThatRenamesAUnitIsRefused)
 TEST_F(PgLedgerTest, StationNameRunsOnceAndIsReleasedOnlyWhenStopped)
 {
     auto first = Opened(Range(1, 3));
-    auto second = Opened(Range(1, 3));
+    auto second = Make("beacon_admin", "", "pc2");
+    ASSERT_FALSE(second->Open(Range(1, 3)));
     auto running = first->ForStation(Station("A", "pc1"));
     std::optional<Claim> claim;
     ASSERT_FALSE(running->ClaimNext(1, claim));
@@ -575,17 +599,17 @@ TEST_F(PgLedgerTest, StationNameRunsOnceAndIsReleasedOnlyWhenStopped)
     std::optional<Claim> refused;
     LedgerFault fault = twin->ClaimNext(1, refused);
     EXPECT_EQ(fault.kind, LedgerFault::Locked);
-    EXPECT_NE(fault.message.find("\"A\""), Text::npos) << fault.message;
+    EXPECT_EQ(fault.station, "A");
     EXPECT_FALSE(refused);
     std::vector<UnitStatus> freed;
     for (PgLedger* ledger : {first.get(), second.get()}) {
-        fault = ledger->Release("A", "pc2", freed);
-        EXPECT_EQ(fault.kind, LedgerFault::Locked) << fault.message;
+        fault = ledger->Release("A", freed);
+        EXPECT_EQ(fault.kind, LedgerFault::Locked) << Words(fault);
         EXPECT_TRUE(freed.empty());
     }
     running.reset();
-    fault = second->Release("A", "pc2", freed);
-    ASSERT_FALSE(fault) << fault.message;
+    fault = second->Release("A", freed);
+    ASSERT_FALSE(fault) << Words(fault);
     ASSERT_EQ(freed.size(), 1u);
     EXPECT_EQ(freed[0].unit.minor, 1);
     EXPECT_EQ(freed[0].state, UnitState::Claimed);
@@ -630,9 +654,10 @@ TEST_F(PgLedgerTest, NamesAndRepliesAreKeptByteForByte)
         "4f4b0d0a00fffe2072617720"
         "1b;");
     // Bytes that are not UTF-8 cannot be text in the database: refused.
-    const LedgerFault fault = Make()->Open(UnitPlan::List({{"bad \xff name", kUuid, 21, 1}}), false);
+    const LedgerFault fault = Make()->Open(UnitPlan::List({{"bad \xff name", kUuid, 21, 1}}));
     EXPECT_EQ(fault.kind, LedgerFault::Unusable);
-    EXPECT_NE(fault.message.find("UTF-8"), Text::npos) << fault.message;
+    EXPECT_EQ(fault.reason, LedgerFault::NotUtf8);
+    EXPECT_EQ(fault.number, 1);
 }
 
 LedgerRow Row(const Text& station, const UnitSpec& unit, const Text& result)
@@ -695,7 +720,7 @@ TEST_F(PgLedgerTest, ReportAgreesWithTheBookOfTheSameRows)
     claim("C", 7);  // left started
     stations["B"].reset();
     std::vector<UnitStatus> freed;
-    ASSERT_FALSE(ledger->Release("B", "pc1", freed));
+    ASSERT_FALSE(ledger->Release("B", freed));
     for (const UnitStatus& unit : freed) {
         book.Apply(Row("B", unit.unit, results::kReleased));
     }
@@ -751,13 +776,13 @@ TEST_F(PgLedgerTest, LeastPrivilegedRoleWorksWithTheListedGrants)
     auto station = ledger->ForStation(Station("L", "pc1"));
     std::optional<Claim> claim;
     LedgerFault fault = station->ClaimNext(1, claim);
-    ASSERT_FALSE(fault) << fault.message;
+    ASSERT_FALSE(fault) << Words(fault);
     fault = station->Finish(*claim, Ended(results::kOk));
-    ASSERT_FALSE(fault) << fault.message;
+    ASSERT_FALSE(fault) << Words(fault);
     ASSERT_FALSE(station->ClaimNext(2, claim));
     station.reset();
     std::vector<UnitStatus> freed;
-    ASSERT_FALSE(ledger->Release("L", "pc1", freed));
+    ASSERT_FALSE(ledger->Release("L", freed));
     EXPECT_EQ(freed.size(), 1u);
     std::vector<UnitStatus> report;
     ASSERT_FALSE(ledger->Report({}, report));
@@ -789,12 +814,12 @@ TEST_F(PgLedgerTest, LeastPrivilegedRoleWorksWithTheListedGrants)
 
 TEST_F(PgLedgerTest, DryRunStoresNothing)
 {
-    auto dry = Make();
-    ASSERT_FALSE(dry->Open(Range(1, 3), true));
+    DryOver over = Dry();
+    ASSERT_FALSE(over.dry->Open(Range(1, 3)));
     EXPECT_EQ(Sql("SELECT to_regclass('beacon_provision.units') IS NULL"), "true;");
     // A database the program has not written yet reads as an empty ledger.
     std::vector<UnitStatus> none;
-    ASSERT_FALSE(dry->Report(ReportFilter(), none));
+    ASSERT_FALSE(over.real->Report(ReportFilter(), none));
     EXPECT_TRUE(none.empty());
     {
         auto real = Opened(Range(1, 3));
@@ -806,10 +831,11 @@ TEST_F(PgLedgerTest, DryRunStoresNothing)
     }
     const std::string before = Sql("SELECT * FROM beacon_provision.attempts ORDER BY id") +
                                Sql("SELECT * FROM beacon_provision.units ORDER BY id");
-    dry = Make();
-    ASSERT_FALSE(dry->Open(Range(1, 3), true));
-    auto a = dry->ForStation(Station("A", "pc1"));
-    auto b = dry->ForStation(Station("B", "pc1"));
+    over = Dry();
+    DryLedger& dry = *over.dry;
+    ASSERT_FALSE(dry.Open(Range(1, 3)));
+    auto a = dry.ForStation(Station("A", "pc1"));
+    auto b = dry.ForStation(Station("B", "pc1"));
     std::optional<Claim> claim;
     ASSERT_FALSE(b->ClaimNext(1, claim));
     EXPECT_EQ(claim->unit.minor, 3);
@@ -821,7 +847,7 @@ TEST_F(PgLedgerTest, DryRunStoresNothing)
     EXPECT_FALSE(claim);
     int ok = 0;
     int total = 0;
-    ASSERT_FALSE(dry->Progress(ok, total));
+    ASSERT_FALSE(dry.Progress(ok, total));
     EXPECT_EQ(ok, 2);
     EXPECT_EQ(Sql("SELECT * FROM beacon_provision.attempts ORDER BY id") +
                   Sql("SELECT * FROM beacon_provision.units ORDER BY id"),

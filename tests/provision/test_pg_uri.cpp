@@ -33,8 +33,8 @@ TEST_P(PgUriTest, GivesTheDriverItsSettings)
 {
     const UriCase& c = GetParam();
     PgTarget target;
-    Text error;
-    ASSERT_TRUE(ParsePgUri(c.uri, target, error)) << error;
+    beacon::UriFault fault;
+    ASSERT_TRUE(ParsePgUri(c.uri, target, fault)) << fault.reason;
     EXPECT_EQ(target.host, c.host);
     EXPECT_EQ(target.port, c.port);
     EXPECT_EQ(target.database, c.database);
@@ -69,26 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PgUri, RefusesWhatLibpqWouldAndNeverRepeatsAPassword)
 {
+    using beacon::UriFault;
     const struct {
         const char* uri;
-        const char* reason;
+        UriFault::Reason reason;
+        const char* detail;
     } cases[] = {
-        {"postgresql://line:s3cret@host/db", "password"},
-        {"postgresql://host/db?user=line&password=s3cret", "password"},
-        {"mysql://host/db", "postgresql://"},
-        {"postgresql://host:54x2/db", "port"},
-        {"postgresql://host/db?application_name=a;b", ";"},
-        {"postgresql://host/db?sslmode=%zz", "percent"},
-        {"postgresql://host/db?sslmode=a%00", "%00"},
-        {"postgresql://[::1/db", "IPv6"},
-        {"postgresql://host/db?flag", "key=value"},
+        {"postgresql://line:s3cret@host/db", UriFault::Password, ""},
+        {"postgresql://host/db?user=line&password=s3cret", UriFault::Password, ""},
+        {"mysql://host/db", UriFault::Scheme, ""},
+        {"postgresql://host:54x2/db", UriFault::BadPort, "54x2"},
+        {"postgresql://host/db?application_name=a;b", UriFault::Semicolon, "application_name"},
+        {"postgresql://host/db?sslmode=%zz", UriFault::BadPercent, ""},
+        {"postgresql://host/db?sslmode=a%00", UriFault::PercentZero, ""},
+        {"postgresql://[::1/db", UriFault::BadIpv6, ""},
+        {"postgresql://[::1]x/db", UriFault::AfterIpv6, ""},
+        {"postgresql://host/db?flag", UriFault::BadParameter, ""},
     };
     for (const auto& c : cases) {
         PgTarget target;
-        Text error;
-        EXPECT_FALSE(ParsePgUri(c.uri, target, error)) << c.uri;
-        EXPECT_NE(error.find(c.reason), Text::npos) << c.uri << ": " << error;
-        EXPECT_EQ(error.find("s3cret"), Text::npos) << error;
+        UriFault fault;
+        EXPECT_FALSE(ParsePgUri(c.uri, target, fault)) << c.uri;
+        EXPECT_EQ(fault.reason, c.reason) << c.uri;
+        EXPECT_EQ(fault.detail, c.detail) << c.uri;
     }
 }
 

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "provision_ledger.hpp"
+#include "ledger.hpp"
 #include "provision_run.hpp"
 #include "shared_file.hpp"
 #include "sim_module.hpp"
@@ -529,6 +529,8 @@ TEST(Provision, PostgresLedgerHoldsThroughKillsRestartsAndAFrozenServer)
     OwnPgServer server;
     ASSERT_TRUE(server.Started());
     ::setenv("BEACON_PROVISION_SPOOL_DIR", (dir / "spool").c_str(), 1);
+    // What a person chasing the outage would see.
+    ::setenv("QT_LOGGING_RULES", "beacon.ledger=true", 1);
     constexpr int kProcesses = 4;
     constexpr int kMinors = 32;
     std::vector<std::unique_ptr<beacon::SimModule>> modules;
@@ -624,6 +626,12 @@ TEST(Provision, PostgresLedgerHoldsThroughKillsRestartsAndAFrozenServer)
     const Outcome report = Provision(dir, {"report", "--ledger", server.Uri()});
     EXPECT_EQ(report.exitCode, 0) << report.out << report.err;
     EXPECT_NE(report.out.find("ok 32, free 0, claimed 0"), std::string::npos) << report.out;
+    // The outage in the log: each statement the server failed, with its SQLSTATE.
+    const std::string log = ReadFile(dir / "err2.txt") + ReadFile(dir / "err3.txt");
+    EXPECT_NE(log.find("beacon.ledger: "), std::string::npos) << log;
+    EXPECT_NE(log.find("statement failed, SQLSTATE"), std::string::npos) << log;
+    EXPECT_NE(log.find("connection lost"), std::string::npos) << log;
+    ::unsetenv("QT_LOGGING_RULES");
     ::unsetenv("BEACON_PROVISION_SPOOL_DIR");
 }
 
@@ -890,6 +898,46 @@ TEST(Provision, UnusableLedgerOrUnitsFileSendsNothing)
     EXPECT_EQ(module.Received(), "");
 }
 
+// Under a Chinese locale a damaged or conflicting ledger is worded wholly in
+// Chinese: the program's words, around the file's own values.
+TEST(Provision, LedgerFaultsAreWordedInChinese)
+{
+    TempDir dir;
+    beacon::SimModule module;
+    const std::string damaged = dir / "damaged.csv";
+    std::ofstream(damaged) << beacon::LedgerHeader() << "t,p,,u,1,1,ok,,\nt,p,,u,1,2,okay,,\n";
+    const std::string named = dir / "named.csv";
+    beacon::LedgerRow claimed;
+    claimed.time = "2026-01-01T00:00:00.000Z";
+    claimed.name = "first";
+    claimed.uuid = kUuidSent;
+    claimed.major = 10001;
+    claimed.minor = 1;
+    claimed.result = "started";
+    claimed.command = "units";
+    claimed.station = "S";
+    std::ofstream(named) << beacon::LedgerHeader() << beacon::FormatLedgerRow(claimed);
+    std::ofstream(dir / "units.csv") << "other," << kUuid << ",10001,1\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string chinese;
+        std::string english;
+    } cases[] = {
+        {BaseArgs(module.SlavePath(), damaged, "1-3"), damaged + ":3: 未知的结果", "unknown result"},
+        {{"--port", module.SlavePath(), "--units", dir / "units.csv", "--ledger", named, "--next", "none"},
+         "模块清单文件的第 1 个模块（uuid " + kUuidSent +
+             "、major 10001、minor 1）名为“other”，但台账中记为“first”",
+         "is named"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Provision(dir, c.args, "zh_CN.UTF-8");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("台账不可用: " + c.chinese), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.english), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(module.Received(), "");
+}
+
 // A ledger whose lock a hung process holds: after a bounded wait, a message
 // that names that process, when this user may see its open files, and
 // "another process" when not.
@@ -924,6 +972,7 @@ TEST(Provision, AProcessHoldingTheLedgerIsNamed)
         const char* who;
         std::vector<std::string> prefix;
         std::string message;
+        const char* lang = "C.UTF-8";
     } cases[] = {
         {"this user",
          {},
@@ -931,12 +980,16 @@ TEST(Provision, AProcessHoldingTheLedgerIsNamed)
         {"a user who may not see the holder's files",
          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
          ": another process has held the ledger for over 5 s"},
+        {"this user, in Chinese",
+         {},
+         ": 进程 " + std::to_string(holder) + " (" + command + ") 占用台账已超过 5 秒",
+         "zh_CN.UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         if (!c.prefix.empty() && ::geteuid() != 0) continue;  // only root runs a program as nobody
         const Outcome run =
-            Finish(dir, Start(dir, BaseArgs(module.SlavePath(), ledger, "1"), "C.UTF-8", -1, "", c.prefix));
+            Finish(dir, Start(dir, BaseArgs(module.SlavePath(), ledger, "1"), c.lang, -1, "", c.prefix));
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(ledger + c.message), std::string::npos) << run.err;
     }
@@ -1015,8 +1068,8 @@ TEST(Provision, ALedgerReplacedOrRemovedStopsTheProcessesOnIt)
     int ok = 0;
     while (std::getline(rows, line)) {
         beacon::LedgerRow row;
-        std::string error;
-        ASSERT_TRUE(beacon::ParseLedgerRow(line, row, error)) << line;
+        beacon::RowFault fault;
+        ASSERT_TRUE(beacon::ParseLedgerRow(line, row, fault)) << line;
         if (row.result != "ok") continue;
         ++ok;
         EXPECT_EQ(written[row.minor], std::set<std::size_t>{moduleOn.at(row.port)}) << "minor " << row.minor;
