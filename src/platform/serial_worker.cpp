@@ -228,11 +228,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkWorker> MakeLinkWorker(SerialPort::ReadPath path, std::shared_ptr<LinkChannel> channel,
+std::unique_ptr<LinkWorker> MakeLinkWorker(LinkReadPath path, std::shared_ptr<LinkChannel> channel,
                                            QObject* owner, int chunkLimit, int intervalMs)
 {
 #ifndef _WIN32
-    if (path == SerialPort::ReadPath::Descriptor)
+    if (path == LinkReadPath::Descriptor)
         return link::MakeDescriptorWorker(std::move(channel), owner, chunkLimit, intervalMs);
 #else
     static_cast<void>(path);

@@ -1,6 +1,6 @@
 // The half of the serial port object that lives on its own thread, so that
 // queued bytes keep leaving while the owning thread sleeps. It reads in one of
-// two ways (SerialPort::ReadPath): the device's descriptor in a poll loop of
+// two ways (LinkReadPath): the device's descriptor in a poll loop of
 // its own (POSIX), or Qt's serial port in an event loop (Windows).
 #pragma once
 
@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "serial_port.hpp"
+#include "serial_line.hpp"
 
 namespace beacon {
 
@@ -75,7 +75,7 @@ public:
 // there are no descriptors to poll). Its chunks end at chunkLimit bytes or
 // once the line has been silent for more than intervalMs; it hands its events
 // to owner's DeliverNext.
-std::unique_ptr<LinkWorker> MakeLinkWorker(SerialPort::ReadPath path, std::shared_ptr<LinkChannel> channel,
+std::unique_ptr<LinkWorker> MakeLinkWorker(LinkReadPath path, std::shared_ptr<LinkChannel> channel,
                                            QObject* owner, int chunkLimit, int intervalMs);
 
 // What both read paths do alike, on the worker's thread.
