@@ -91,7 +91,7 @@ signals:
 private:
     // Runs on the owning thread when the worker has posted: signals waiting
     // events in order, a batch at a time.
-    Q_INVOKABLE void DeliverNext();
+    void DeliverNext();
 
     const ReadPath readPath_;
     std::shared_ptr<LinkChannel> channel_;
