@@ -143,7 +143,7 @@ Text TakeText(const std::uint8_t*& data, std::size_t& size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    TIniOptions written;
+    beacon::SettingsRecord written;
     written.Major = TakeInteger(data, size);
     written.Minor = TakeInteger(data, size);
     written.Sign = TakeInteger(data, size);
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text original(reinterpret_cast<const char*>(data), size);
 
     beacon::ProfileFile ini(original);
-    TIniOptions loaded;
+    beacon::SettingsRecord loaded;
     loaded.ReadValues(&ini);
     for (const Text* value : {&loaded.Name, &loaded.Mac, &loaded.Uuid}) {
         FUZZ_CHECK(value->size() <= beacon::ProfileFile::kMaxValueLength);
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text once = ini.Bytes();
     CheckOtherLinesKept(original, once);
 
-    TIniOptions back;
+    beacon::SettingsRecord back;
     back.ReadValues(&ini);
     FUZZ_CHECK(back.Major == written.Major);
     FUZZ_CHECK(back.Minor == written.Minor);

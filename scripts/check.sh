@@ -77,7 +77,9 @@ for check in "${checks[@]}"; do
         ;;
     fuzz)
         scripts/fuzz.sh --regress  # the committed corpus, crashers included, first
-        scripts/fuzz.sh
+        # 18 s a target (FUZZ_TIME to change it), two at a time: the nine
+        # targets take as long as six did at 30 s, within CI's time.
+        scripts/fuzz.sh --time "${FUZZ_TIME:-18}"
         ;;
     package)
         scripts/check_package.sh

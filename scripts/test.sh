@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, then the checks
-# (format, sanitizer builds, fuzzing: scripts/check.sh).
+# (format, sanitizer builds, fuzzing: scripts/check.sh). ctest's exit status
+# is the verdict: a failing test, or none at all, fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300) | tee "$log"
-total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+log=$PWD/build/ctest.log
+if ! (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300 --no-tests=error \
+    --output-log "$log"); then
+    echo "tests: ctest failed (its summary is above and in $log)" >&2
+    exit 1
+fi
+# ctest's own count, as it printed it.
+summary=$(sed -nE 's/^([0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+).*/\1/p' "$log" | tail -n 1)
 scripts/check.sh
-echo "tests: ${total:-0} passed, 0 failed"
+echo "tests: ${summary}"

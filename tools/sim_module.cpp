@@ -37,14 +37,6 @@ void AddDescriptorFlags(int fd, int fdFlags, int statusFlags)
     }
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // After a failed read or write on the master (nobody holds the slave), the loop waits this
 // long before looking again instead of spinning on a descriptor that stays readable.
 constexpr int kBackOffMs = 50;
@@ -53,45 +45,10 @@ constexpr int kBackOffMs = 50;
 
 std::string UnescapeBytes(const std::string& text)
 {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) throw std::invalid_argument("unfinished escape at the end");
-        switch (text[i]) {
-            case 'r':
-                out += '\r';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '0':
-                out += '\0';
-                break;
-            case 'x': {
-                int value = 0;
-                int digits = 0;
-                while (digits < 2 && i + 1 < text.size() && HexValue(text[i + 1]) >= 0) {
-                    value = value * 16 + HexValue(text[++i]);
-                    ++digits;
-                }
-                if (digits == 0) throw std::invalid_argument("\\x without hex digits");
-                out += static_cast<char>(value);
-                break;
-            }
-            default:
-                throw std::invalid_argument(std::string("unknown escape \\") + text[i]);
-        }
-    }
-    return out;
+    std::string bytes;
+    std::string fault;
+    if (!UnescapeBytes(text, EscapeSyntax::Typed, bytes, &fault)) throw std::invalid_argument(fault);
+    return bytes;
 }
 
 SimModule::SimModule()

@@ -17,8 +17,8 @@
 namespace beacon {
 
 // The reverse of EscapeBytes (escape.hpp), for typed input: \r \n \t \\ \0 and
-// \xNN (one or two hex digits).
-// Throws std::invalid_argument on an unknown or unfinished escape.
+// \xNN (one or two hex digits), as UnescapeBytes with EscapeSyntax::Typed.
+// Throws std::invalid_argument, saying why, on an unknown or unfinished escape.
 std::string UnescapeBytes(const std::string& text);
 
 class SimModule {

@@ -18,7 +18,7 @@
 #include "commands.hpp"
 #include "error_box.hpp"
 #include "icon_pixels.hpp"
-#include "ini_options.hpp"
+#include "ini_options_file.hpp"
 #include "input_rules.hpp"
 #include "integer_text.hpp"
 #include "mac.hpp"

@@ -9,6 +9,7 @@
 
 #include "build_settings.hpp"
 #include "codepage.hpp"
+#include "cross_thread_call.hpp"
 #include "http_response.hpp"
 #include "logging.hpp"
 #include "tcp_connection.hpp"
@@ -208,7 +209,7 @@ void ThreadUpdate::HttpSuccess(const Text& Body)
     // Blocking until the GUI thread has run it; run in place if this is that thread.
     const Qt::ConnectionType connection =
         thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-    QMetaObject::invokeMethod(this, "DeliverOnGuiThread", connection);
+    beacon::InvokeAcrossThreads(this, &ThreadUpdate::DeliverOnGuiThread, connection);
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> lock(handOff_);

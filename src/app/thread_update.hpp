@@ -55,7 +55,7 @@ private:
     Text Message;
 
     // The GUI thread's end of the hand-off.
-    Q_INVOKABLE void DeliverOnGuiThread();
+    void DeliverOnGuiThread();
 
     const QString host_;
     // Guards Message and deliveryError_ across the hand-off, so that the

@@ -1,6 +1,7 @@
 #include "escape.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace beacon {
 
@@ -66,6 +67,59 @@ Text EscapeBytes(const Text& bytes, bool keepUtf8)
         }
     }
     return out;
+}
+
+bool UnescapeBytes(const Text& escaped, EscapeSyntax syntax, Text& bytes, Text* fault)
+{
+    const bool typed = syntax == EscapeSyntax::Typed;
+    const auto fail = [fault](const Text& why) {
+        if (fault != nullptr) *fault = why;
+        return false;
+    };
+    Text out;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            out += escaped[i];
+            continue;
+        }
+        if (++i == escaped.size()) return fail("unfinished escape at the end");
+        switch (escaped[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'x': {
+                int value = 0;
+                int digits = 0;
+                while (digits < 2 && i + 1 < escaped.size() && HexDigitValue(escaped[i + 1]) >= 0) {
+                    value = value * 16 + HexDigitValue(escaped[++i]);
+                    ++digits;
+                }
+                if (digits == 0) return fail("\\x without hex digits");
+                if (digits == 1 && !typed) return fail("\\x with one hex digit");
+                out += static_cast<char>(value);
+                break;
+            }
+            case '0':
+                if (typed) {
+                    out += '\0';
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                return fail(Text("unknown escape \\") + escaped[i]);
+        }
+    }
+    bytes = std::move(out);
+    return true;
 }
 
 bool IsUtf8(const Text& bytes)

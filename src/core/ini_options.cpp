@@ -1,5 +1,7 @@
 #include "ini_options.hpp"
 
+namespace beacon {
+
 namespace {
 
 // The keys in the order they are read and written. "MIMOR" and "IBSING" are
@@ -21,7 +23,7 @@ const std::int32_t kDefaultSign = -65;
 
 }  // namespace
 
-void TIniOptions::ReadValues(const beacon::ProfileFile* ini)
+void SettingsRecord::ReadValues(const ProfileFile* ini)
 {
     if (ini == nullptr) return;
     Name = ini->ReadString(kSection, kKeyName, kDefaultName);
@@ -32,7 +34,7 @@ void TIniOptions::ReadValues(const beacon::ProfileFile* ini)
     Sign = ini->ReadInteger(kSection, kKeySign, kDefaultSign);
 }
 
-void TIniOptions::WriteValues(beacon::ProfileFile* ini) const
+void SettingsRecord::WriteValues(ProfileFile* ini) const
 {
     if (ini == nullptr) return;
     ini->WriteString(kSection, kKeyName, Name);
@@ -42,3 +44,5 @@ void TIniOptions::WriteValues(beacon::ProfileFile* ini) const
     ini->WriteInteger(kSection, kKeyMinor, Minor);
     ini->WriteInteger(kSection, kKeySign, Sign);
 }
+
+}  // namespace beacon

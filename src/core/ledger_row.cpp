@@ -12,44 +12,6 @@ namespace {
 constexpr std::size_t kFieldCountV1 = 9;
 constexpr std::size_t kFieldCount = kLedgerFields;
 
-bool UnescapeField(const Text& field, Text& out)
-{
-    out.clear();
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (++i == field.size()) return false;
-        switch (field[i]) {
-            case '\\':
-                out += '\\';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'x': {
-                if (i + 2 >= field.size()) return false;
-                const int high = HexDigitValue(field[i + 1]);
-                const int low = HexDigitValue(field[i + 2]);
-                if (high < 0 || low < 0) return false;
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return true;
-}
-
 bool ParseField(const Text& text, int& value)
 {
     // Written in plain decimal; read back by the same rule as the arguments.
@@ -149,7 +111,7 @@ bool ParseLedgerRow(const Text& line, LedgerRow& row, RowFault& fault)
                            nullptr,      &parsed.result, &parsed.command, &parsed.replies, &parsed.station,
                            &parsed.pc,   &parsed.claim,  &parsed.address, nullptr};
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (texts[i] != nullptr && !UnescapeField(fields[i], *texts[i]))
+        if (texts[i] != nullptr && !UnescapeBytes(fields[i], EscapeSyntax::Written, *texts[i]))
             return fail(RowFault::Escape, static_cast<int>(i + 1));
     }
     if (!ParseField(fields[4], parsed.major)) return fail(RowFault::Major);

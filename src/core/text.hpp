@@ -1,4 +1,6 @@
-// The program's text type: bytes in the ANSI code page (936), value semantics.
+// The programs' text type: bytes, value semantics. On the window's side they
+// are code page 936, the design's ANSI code page; in beacon-provision they are
+// UTF-8, as the terminal gives them (ARCHITECTURE.md, Text).
 #pragma once
 
 #include <string>

@@ -17,6 +17,8 @@
 #include <mutex>
 #include "logging.hpp"
 
+#include "cross_thread_call.hpp"
+
 namespace beacon {
 
 namespace {
@@ -402,10 +404,8 @@ std::vector<ScannedBeacon> AdvertScanner::Scan(std::chrono::milliseconds duratio
     return beacons;
 }
 
-// Runs work on the scanner's thread while the caller waits. By name through
-// Qt's event queue, with the work handed over under a lock of ours: a typed
-// call's slot object is made on one thread and read on the other through the
-// queue, whose locking ThreadSanitizer cannot see in this Qt.
+// Runs work on the scanner's thread while the caller waits, the work handed
+// over under a lock of ours.
 class ScannerHost : public QObject {
     Q_OBJECT
 
@@ -416,12 +416,12 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         work_ = std::move(work);
         done_ = false;
-        QMetaObject::invokeMethod(this, "RunWork", Qt::QueuedConnection);
+        InvokeAcrossThreads(this, &ScannerHost::RunWork, Qt::QueuedConnection);
         finished_.wait(lock, [this] { return done_; });
     }
 
 private:
-    Q_INVOKABLE void RunWork()
+    void RunWork()
     {
         std::function<void()> work;
         {

@@ -1,9 +1,8 @@
-// The settings record's file side: reading config.ini into the record and
-// saving the record into it, through the settings-file rules of this system.
+#include "ini_options_file.hpp"
+
 #include <utility>
 
 #include "errors.hpp"
-#include "ini_options.hpp"
 #include "settings_file.hpp"
 
 void TIniOptions::LoadFromIni(const Text& path)

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "cross_thread_call.hpp"
 #include "logging.hpp"
 #include "serial_worker.hpp"
 
@@ -11,6 +12,9 @@ namespace beacon {
 SerialPort::SerialPort(QObject* parent, ReadPath readPath)
     : QObject(parent), readPath_(readPath), channel_(std::make_shared<LinkChannel>())
 {
+    channel_->wakeOwner = [this] {
+        InvokeAcrossThreads(this, &SerialPort::DeliverNext, Qt::QueuedConnection);
+    };
 }
 
 SerialPort::~SerialPort()
@@ -37,7 +41,7 @@ std::optional<OpenFailure> SerialPort::Open(const QString& devicePath, const Lin
         channel_->config = settings;
         channel_->writes.clear();
     }
-    worker_ = MakeLinkWorker(readPath_, channel_, this, kChunkLimit, timeouts.readIntervalMs);
+    worker_ = MakeLinkWorker(readPath_, channel_, kChunkLimit, timeouts.readIntervalMs);
     worker_->Open();
     open_ = true;
     QString reason;

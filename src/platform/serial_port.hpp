@@ -16,22 +16,12 @@
 #include <optional>
 
 #include "open_failure.hpp"
+#include "serial_line.hpp"
 
 namespace beacon {
 
 class LinkWorker;
 struct LinkChannel;
-
-// 19200 baud, 8 data bits, no parity, 1 stop bit, DTR and RTS off; never any
-// flow control.
-struct LineSettings {
-    std::int32_t baudRate = 19200;
-    int dataBits = 8;
-    bool evenParity = false;  // false: no parity bit and no parity check
-    int stopBits = 1;
-    bool dtrOn = false;
-    bool rtsOn = false;
-};
 
 // The one timeout of the line: a received chunk ends once the line has been
 // silent for more than readIntervalMs, by the worker's own timer. Nothing
@@ -49,15 +39,8 @@ public:
     // takes it. A longer one is refused whole, never sent in part.
     static constexpr qsizetype kMaxWrite = 65535;
 
-    // How the worker thread reads the device. Descriptor (POSIX): the
-    // device's own descriptor, waited on with poll in a loop of the worker's
-    // own; an arrival costs one wake-up, one poll and one read. QtEventLoop
-    // (Windows, and elsewhere to compare): Qt's serial port in an event loop;
-    // an arrival also costs Qt's event dispatch, its read into a buffer of its
-    // own and a timer restart, about twice the CPU of the descriptor loop on
-    // a Linux machine (README, Figures). Chunks, hang-ups and writes are the
-    // same on both.
-    enum class ReadPath { Descriptor, QtEventLoop };
+    // How the worker thread reads the device (serial_line.hpp).
+    using ReadPath = LinkReadPath;
 #ifdef _WIN32
     static constexpr ReadPath kNativeReadPath = ReadPath::QtEventLoop;
 #else
@@ -108,7 +91,7 @@ signals:
 private:
     // Runs on the owning thread when the worker has posted: signals waiting
     // events in order, a batch at a time.
-    Q_INVOKABLE void DeliverNext();
+    void DeliverNext();
 
     const ReadPath readPath_;
     std::shared_ptr<LinkChannel> channel_;

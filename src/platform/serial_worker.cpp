@@ -3,6 +3,8 @@
 #include <QThread>
 #include <algorithm>
 
+#include "cross_thread_call.hpp"
+
 namespace beacon {
 
 namespace link {
@@ -48,7 +50,7 @@ bool OpenAndAnswer(QSerialPort& port, LinkChannel& channel)
     return true;
 }
 
-void Post(LinkChannel& channel, QObject* owner, LinkChannel::Event event)
+void Post(LinkChannel& channel, LinkChannel::Event event)
 {
     std::lock_guard<std::mutex> lock(channel.mutex);
     channel.events.push_back(std::move(event));
@@ -57,19 +59,14 @@ void Post(LinkChannel& channel, QObject* owner, LinkChannel::Event event)
     // One wake-up until the owner has taken what waits; it outlives the worker.
     if (!channel.deliveryPosted) {
         channel.deliveryPosted = true;
-        // By name, as every cross-thread call here: a typed call's slot object
-        // is made on one thread and read on the other through Qt's event
-        // queue, whose locking ThreadSanitizer cannot see in this Qt, so it
-        // reports a race.
-        QMetaObject::invokeMethod(owner, "DeliverNext", Qt::QueuedConnection);
+        channel.wakeOwner();
     }
 }
 
 }  // namespace link
 
-SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit,
-                           int intervalMs)
-    : channel_(std::move(channel)), owner_(owner), chunkLimit_(chunkLimit)
+SerialWorker::SerialWorker(std::shared_ptr<LinkChannel> channel, int chunkLimit, int intervalMs)
+    : channel_(std::move(channel)), chunkLimit_(chunkLimit)
 {
     port_ = new QSerialPort(this);
     gap_ = new QTimer(this);
@@ -115,7 +112,7 @@ void SerialWorker::WriteNext()
 
 void SerialWorker::Post(LinkChannel::Event event)
 {
-    link::Post(*channel_, owner_, std::move(event));
+    link::Post(*channel_, std::move(event));
 }
 
 bool SerialWorker::ReadingPaused() const
@@ -185,15 +182,15 @@ void SerialWorker::OnError(QSerialPort::SerialPortError error)
 namespace {
 
 // The owner's hold on a SerialWorker: a thread running Qt's event loop, and
-// requests posted to it by name.
+// requests posted to it.
 class QtLoopWorker : public LinkWorker {
 public:
-    QtLoopWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit, int intervalMs)
+    QtLoopWorker(std::shared_ptr<LinkChannel> channel, int chunkLimit, int intervalMs)
         : channel_(std::move(channel))
     {
         thread_ = new QThread;
         thread_->setObjectName(QStringLiteral("serial"));
-        worker_ = new SerialWorker(channel_, owner, chunkLimit, intervalMs);
+        worker_ = new SerialWorker(channel_, chunkLimit, intervalMs);
         worker_->moveToThread(thread_);
         QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
         thread_->start();
@@ -204,20 +201,23 @@ public:
         thread_->wait();
         delete thread_;
     }
-    void Open() override { Ask("Open"); }
-    void Close() override { Ask("Close"); }
-    void WritesQueued() override { QMetaObject::invokeMethod(worker_, "WriteNext", Qt::QueuedConnection); }
-    void Resume() override { QMetaObject::invokeMethod(worker_, "Resume", Qt::QueuedConnection); }
+    void Open() override { Ask(&SerialWorker::Open); }
+    void Close() override { Ask(&SerialWorker::Close); }
+    void WritesQueued() override
+    {
+        InvokeAcrossThreads(worker_, &SerialWorker::WriteNext, Qt::QueuedConnection);
+    }
+    void Resume() override { InvokeAcrossThreads(worker_, &SerialWorker::Resume, Qt::QueuedConnection); }
 
 private:
     // Posts a request to the worker and waits for its answer.
-    void Ask(const char* method)
+    void Ask(void (SerialWorker::*method)())
     {
         // Posted under the channel's lock, so that the worker, which takes it
         // to answer, sees everything done here before.
         std::unique_lock<std::mutex> lock(channel_->mutex);
         channel_->requestDone = false;
-        QMetaObject::invokeMethod(worker_, method, Qt::QueuedConnection);
+        InvokeAcrossThreads(worker_, method, Qt::QueuedConnection);
         channel_->answered.wait(lock, [this] { return channel_->requestDone; });
     }
 
@@ -228,16 +228,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LinkWorker> MakeLinkWorker(SerialPort::ReadPath path, std::shared_ptr<LinkChannel> channel,
-                                           QObject* owner, int chunkLimit, int intervalMs)
+std::unique_ptr<LinkWorker> MakeLinkWorker(LinkReadPath path, std::shared_ptr<LinkChannel> channel,
+                                           int chunkLimit, int intervalMs)
 {
 #ifndef _WIN32
-    if (path == SerialPort::ReadPath::Descriptor)
-        return link::MakeDescriptorWorker(std::move(channel), owner, chunkLimit, intervalMs);
+    if (path == LinkReadPath::Descriptor)
+        return link::MakeDescriptorWorker(std::move(channel), chunkLimit, intervalMs);
 #else
     static_cast<void>(path);
 #endif
-    return std::make_unique<QtLoopWorker>(std::move(channel), owner, chunkLimit, intervalMs);
+    return std::make_unique<QtLoopWorker>(std::move(channel), chunkLimit, intervalMs);
 }
 
 }  // namespace beacon

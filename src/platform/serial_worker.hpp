@@ -1,6 +1,6 @@
 // The half of the serial port object that lives on its own thread, so that
 // queued bytes keep leaving while the owning thread sleeps. It reads in one of
-// two ways (SerialPort::ReadPath): the device's descriptor in a poll loop of
+// two ways (LinkReadPath): the device's descriptor in a poll loop of
 // its own (POSIX), or Qt's serial port in an event loop (Windows).
 #pragma once
 
@@ -13,10 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
-#include "serial_port.hpp"
+#include "serial_line.hpp"
 
 namespace beacon {
 
@@ -24,6 +25,10 @@ namespace beacon {
 // mutex: each side wakes the other with a bare call and the other takes the
 // next item from here, so no data rides inside Qt's own events.
 struct LinkChannel {
+    // Posts the owner's call that takes the events to its thread; set by the
+    // owner before any worker starts.
+    std::function<void()> wakeOwner;
+
     struct Event {
         bool hangup = false;
         QByteArray bytes;
@@ -52,7 +57,7 @@ struct LinkChannel {
     std::size_t peakWaiting = 0;  // most events ever waiting at once
     // Written under the mutex; the worker reads it at every arrival without.
     std::atomic<bool> readingPaused{false};
-    bool deliveryPosted = false;  // a DeliverNext call is on its way
+    bool deliveryPosted = false;  // a wakeOwner call is on its way
 };
 
 // The owner's hold on a worker thread, whichever way it reads. Every call
@@ -74,9 +79,9 @@ public:
 // A worker of the given read path (Descriptor falls back to QtEventLoop where
 // there are no descriptors to poll). Its chunks end at chunkLimit bytes or
 // once the line has been silent for more than intervalMs; it hands its events
-// to owner's DeliverNext.
-std::unique_ptr<LinkWorker> MakeLinkWorker(SerialPort::ReadPath path, std::shared_ptr<LinkChannel> channel,
-                                           QObject* owner, int chunkLimit, int intervalMs);
+// to the owner through the channel's wakeOwner.
+std::unique_ptr<LinkWorker> MakeLinkWorker(LinkReadPath path, std::shared_ptr<LinkChannel> channel,
+                                           int chunkLimit, int intervalMs);
 
 // What both read paths do alike, on the worker's thread.
 namespace link {
@@ -89,12 +94,12 @@ void Answer(LinkChannel& channel, const QString& failure,
             QSerialPort::SerialPortError error = QSerialPort::NoError);
 // Queues an event for the owner, pauses reading at the wait limit, and wakes
 // the owner unless a wake-up is already on its way.
-void Post(LinkChannel& channel, QObject* owner, LinkChannel::Event event);
+void Post(LinkChannel& channel, LinkChannel::Event event);
 
 #ifndef _WIN32
 // The descriptor read path (serial_worker_posix.cpp).
-std::unique_ptr<LinkWorker> MakeDescriptorWorker(std::shared_ptr<LinkChannel> channel, QObject* owner,
-                                                 int chunkLimit, int intervalMs);
+std::unique_ptr<LinkWorker> MakeDescriptorWorker(std::shared_ptr<LinkChannel> channel, int chunkLimit,
+                                                 int intervalMs);
 #endif
 
 }  // namespace link
@@ -104,14 +109,14 @@ std::unique_ptr<LinkWorker> MakeDescriptorWorker(std::shared_ptr<LinkChannel> ch
 class SerialWorker : public QObject {
     Q_OBJECT
 public:
-    SerialWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit, int intervalMs);
+    SerialWorker(std::shared_ptr<LinkChannel> channel, int chunkLimit, int intervalMs);
 
     // Each runs on the worker's thread when posted there.
-    Q_INVOKABLE void Open();
-    Q_INVOKABLE void Close();
-    Q_INVOKABLE void WriteNext();
+    void Open();
+    void Close();
+    void WriteNext();
     // Reads again after a pause, once the owner has taken waiting chunks.
-    Q_INVOKABLE void Resume();
+    void Resume();
 
 private:
     void OnReadyRead();
@@ -121,7 +126,6 @@ private:
     void Post(LinkChannel::Event event);
 
     std::shared_ptr<LinkChannel> channel_;
-    QObject* owner_;
     QSerialPort* port_ = nullptr;
     QTimer* gap_ = nullptr;
     QByteArray pending_;

@@ -26,9 +26,8 @@ using Clock = std::chrono::steady_clock;
 // event loop, which never runs.
 class DescriptorWorker : public LinkWorker {
 public:
-    DescriptorWorker(std::shared_ptr<LinkChannel> channel, QObject* owner, int chunkLimit, int intervalMs)
+    DescriptorWorker(std::shared_ptr<LinkChannel> channel, int chunkLimit, int intervalMs)
         : channel_(std::move(channel)),
-          owner_(owner),
           chunkLimit_(chunkLimit),
           // One more millisecond: a chunk ends after *more than* the interval.
           silence_(std::chrono::milliseconds(intervalMs + 1)),
@@ -226,7 +225,7 @@ private:
     void Flush()
     {
         if (pendingSize_ == 0) return;
-        link::Post(*channel_, owner_, {false, QByteArray(pending_.get(), pendingSize_), pendingSince_});
+        link::Post(*channel_, {false, QByteArray(pending_.get(), pendingSize_), pendingSince_});
         pendingSize_ = 0;
         paused_ = channel_->readingPaused.load();
     }
@@ -241,11 +240,10 @@ private:
         outgoing_.clear();
         Flush();
         port_->close();
-        link::Post(*channel_, owner_, {true, QByteArray(), Clock::now()});
+        link::Post(*channel_, {true, QByteArray(), Clock::now()});
     }
 
     std::shared_ptr<LinkChannel> channel_;
-    QObject* owner_;
     const qsizetype chunkLimit_;
     const Clock::duration silence_;
     QThread* thread_ = nullptr;
@@ -266,10 +264,10 @@ private:
 
 namespace link {
 
-std::unique_ptr<LinkWorker> MakeDescriptorWorker(std::shared_ptr<LinkChannel> channel, QObject* owner,
-                                                 int chunkLimit, int intervalMs)
+std::unique_ptr<LinkWorker> MakeDescriptorWorker(std::shared_ptr<LinkChannel> channel, int chunkLimit,
+                                                 int intervalMs)
 {
-    return std::make_unique<DescriptorWorker>(std::move(channel), owner, chunkLimit, intervalMs);
+    return std::make_unique<DescriptorWorker>(std::move(channel), chunkLimit, intervalMs);
 }
 
 }  // namespace link

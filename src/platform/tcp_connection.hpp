@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <string>
 
+#include "tcp_handle.hpp"
+
 namespace beacon {
 
 class TcpConnection {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Deadline = Clock::time_point;
+    using Clock = tcp::Clock;
+    using Deadline = tcp::Deadline;
 
     enum class Received { Data, Closed, TimedOut, Failed };
 
@@ -46,14 +48,8 @@ public:
 
     bool IsOpen() const { return socket_ != kNoSocket; }
 
-    // The system's handle of a socket.
-#ifdef _WIN32
-    using Socket = std::uintptr_t;                   // Winsock's SOCKET
-    static constexpr Socket kNoSocket = ~Socket{0};  // INVALID_SOCKET
-#else
-    using Socket = int;  // a file descriptor
-    static constexpr Socket kNoSocket = -1;
-#endif
+    using Socket = tcp::Socket;
+    static constexpr Socket kNoSocket = tcp::kNoSocket;
 
 private:
     Socket socket_ = kNoSocket;

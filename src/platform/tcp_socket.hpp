@@ -15,14 +15,9 @@
 
 #include <cstddef>
 
-#include "tcp_connection.hpp"
+#include "tcp_handle.hpp"
 
 namespace beacon::tcp {
-
-using Socket = TcpConnection::Socket;
-using Clock = TcpConnection::Clock;
-using Deadline = TcpConnection::Deadline;
-constexpr Socket kNoSocket = TcpConnection::kNoSocket;
 
 // One address as the system's socket calls take it.
 struct SocketAddress {

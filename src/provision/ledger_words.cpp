@@ -83,7 +83,8 @@ QString UriText(std::int64_t reason, const Text& detail)
         case UriFault::BadPort:
             return Provision::tr("the port %1 is not a number").arg(Q(detail));
         case UriFault::Semicolon:
-            return Provision::tr("the parameter %1 holds a ';', which the driver cannot pass on").arg(Q(detail));
+            return Provision::tr("the parameter %1 holds a ';', which the driver cannot pass on")
+                .arg(Q(detail));
         case UriFault::NoFault:
             break;
     }
@@ -92,9 +93,10 @@ QString UriText(std::int64_t reason, const Text& detail)
 
 QString DuplicateText(const UnitStatus& unit)
 {
-    return Provision::tr("%1 was recorded ok on station %2 at %3 already, and this module took it too: two "
-                         "beacons carry one identity. The ledger records this module as a duplicate; set it "
-                         "aside and write it again")
+    return Provision::tr(
+               "%1 was recorded ok on station %2 at %3 already, and this module took it too: two "
+               "beacons carry one identity. The ledger records this module as a duplicate; set it "
+               "aside and write it again")
         .arg(UnitText(unit.unit), Q(unit.station), Q(unit.since));
 }
 
@@ -134,10 +136,11 @@ QString UnitsFileFaultText(const UnitsFileFault& fault)
             why = Provision::tr("%1 fields instead of 4 (name,uuid,major,minor)").arg(fault.fields);
             break;
         case UnitsFileFault::Name:
-            why = fault.detail == "control byte" ? Provision::tr("the name holds a control byte")
-                  : fault.detail == "not UTF-8"  ? Provision::tr("the name is not UTF-8 text")
-                                                 : Provision::tr("the name is longer than %1 bytes")
-                                                      .arg(static_cast<int>(kMaxNameBytes));
+            why =
+                fault.detail == "control byte" ? Provision::tr("the name holds a control byte")
+                : fault.detail == "not UTF-8"
+                    ? Provision::tr("the name is not UTF-8 text")
+                    : Provision::tr("the name is longer than %1 bytes").arg(static_cast<int>(kMaxNameBytes));
             break;
         case UnitsFileFault::Uuid:
             why = Provision::tr("bad uuid: 32 hex digits are needed");
@@ -159,10 +162,10 @@ QString LedgerNoticeText(const LedgerNotice& notice)
 {
     switch (notice.kind) {
         case LedgerNotice::TornRowCut:
-            return Provision::tr(
-                       "The ledger's last row was cut short (a crash or a full disk) and is left out; its bytes "
-                       "were put in %1.")
-                .arg(Q(notice.detail));
+            return Provision::
+                tr("The ledger's last row was cut short (a crash or a full disk) and is left out; its bytes "
+                   "were put in %1.")
+                    .arg(Q(notice.detail));
     }
     return QString();
 }
@@ -179,18 +182,21 @@ QString LedgerFaultText(const LedgerFault& fault)
         case LedgerFault::NotAFile:
             return Provision::tr("%1 is not a regular file").arg(path);
         case LedgerFault::DanglingLink:
-            return Provision::tr("%1 is a symbolic link to %2, which does not exist").arg(path, Q(fault.other));
+            return Provision::tr("%1 is a symbolic link to %2, which does not exist")
+                .arg(path, Q(fault.other));
         case LedgerFault::NoSuchLedger:
             return Provision::tr("%1: no such ledger; nothing was ever recorded there").arg(path);
         case LedgerFault::NetworkFiles:
-            return Provision::tr("%1 lies on a network file system (%2), where the ledger's lock does not hold "
-                                 "across PCs; for several PCs keep the ledger in PostgreSQL (--ledger "
-                                 "postgresql://...)")
+            return Provision::tr(
+                       "%1 lies on a network file system (%2), where the ledger's lock does not hold "
+                       "across PCs; for several PCs keep the ledger in PostgreSQL (--ledger "
+                       "postgresql://...)")
                 .arg(path, Q(fault.other));
         case LedgerFault::Replaced:
-            return Provision::tr("the ledger %1 was replaced or removed while this program ran; nothing more is "
-                                 "claimed. Rows written to it before may be missing from what is there now: put "
-                                 "the whole ledger back at %1, then start again")
+            return Provision::tr(
+                       "the ledger %1 was replaced or removed while this program ran; nothing more is "
+                       "claimed. Rows written to it before may be missing from what is there now: put "
+                       "the whole ledger back at %1, then start again")
                 .arg(path);
         case LedgerFault::HeldTooLong:
             return fault.other.empty()
@@ -201,16 +207,18 @@ QString LedgerFaultText(const LedgerFault& fault)
                              .arg(path, Q(fault.other))
                              .arg(fault.number);
         case LedgerFault::TornRowKept:
-            return WithDetail(
-                Provision::tr("%1: its last row is cut short and cannot be put aside in %2").arg(path, Q(fault.other)),
-                fault.detail);
+            return WithDetail(Provision::tr("%1: its last row is cut short and cannot be put aside in %2")
+                                  .arg(path, Q(fault.other)),
+                              fault.detail);
         case LedgerFault::ByteOrderMark:
-            return Provision::tr("%1: the ledger starts with a byte-order mark (saved by an editor?); remove "
-                                 "those three bytes")
+            return Provision::tr(
+                       "%1: the ledger starts with a byte-order mark (saved by an editor?); remove "
+                       "those three bytes")
                 .arg(at);
         case LedgerFault::CrLf:
-            return Provision::tr("%1: the line ends in CR LF (saved by an editor?); the ledger's lines end in LF "
-                                 "alone")
+            return Provision::tr(
+                       "%1: the line ends in CR LF (saved by an editor?); the ledger's lines end in LF "
+                       "alone")
                 .arg(at);
         case LedgerFault::BadRow:
             return QStringLiteral("%1: %2").arg(at, RowFaultText(fault.row));
@@ -228,7 +236,8 @@ QString LedgerFaultText(const LedgerFault& fault)
             return fault.number == 0 ? Provision::tr("the spool %1: a row without its attempt's id").arg(at)
                                      : QStringLiteral("%1: %2").arg(at, RowFaultText(fault.row));
         case LedgerFault::BadUri:
-            return Provision::tr("the database URI cannot be used: %1").arg(UriText(fault.number, fault.detail));
+            return Provision::tr("the database URI cannot be used: %1")
+                .arg(UriText(fault.number, fault.detail));
         case LedgerFault::NoDriver:
             return Provision::tr("Qt's PostgreSQL driver (QPSQL) is not installed (Debian: libqt6sql6-psql)");
         case LedgerFault::NoApplication:
@@ -237,32 +246,38 @@ QString LedgerFaultText(const LedgerFault& fault)
             return WithDetail(Provision::tr("cannot connect to the database %1").arg(path), fault.detail);
         case LedgerFault::Database: {
             QString text = Provision::tr("cannot %1").arg(StepText(fault.step));
-            if (fault.number > 0) return text + Provision::tr(": the database did not answer within %1 s").arg(fault.number);
+            if (fault.number > 0)
+                return text + Provision::tr(": the database did not answer within %1 s").arg(fault.number);
             if (!fault.other.empty()) text += QStringLiteral(" (SQLSTATE %1)").arg(Q(fault.other));
             return WithDetail(text, fault.detail);
         }
         case LedgerFault::Encoding:
-            return Provision::tr("the database's encoding is %1; names need a database in UTF8 (CREATE DATABASE "
-                                 "... ENCODING 'UTF8')")
+            return Provision::tr(
+                       "the database's encoding is %1; names need a database in UTF8 (CREATE DATABASE "
+                       "... ENCODING 'UTF8')")
                 .arg(Q(fault.other));
         case LedgerFault::NewerTables:
-            return Provision::tr("the ledger's tables are of version %1, newer than this program knows: use a "
-                                 "newer beacon-provision")
+            return Provision::tr(
+                       "the ledger's tables are of version %1, newer than this program knows: use a "
+                       "newer beacon-provision")
                 .arg(fault.number);
         case LedgerFault::OlderTables:
-            return Provision::tr("the ledger's tables are of version %1, older than this program needs: their "
-                                 "owner brings them up to date by opening the ledger once with it (see the README)")
+            return Provision::tr(
+                       "the ledger's tables are of version %1, older than this program needs: their "
+                       "owner brings them up to date by opening the ledger once with it (see the README)")
                 .arg(fault.number);
         case LedgerFault::NoVersion:
             return Provision::tr("the ledger's tables carry no version (beacon_provision.meta)");
         case LedgerFault::TablesLocked:
-            return Provision::tr("another process kept the ledger's tables locked for %1 s").arg(fault.number);
+            return Provision::tr("another process kept the ledger's tables locked for %1 s")
+                .arg(fault.number);
         case LedgerFault::NotOpen:
             return Provision::tr("the ledger is not open");
         case LedgerFault::NotUtf8:
             if (fault.number > 0) {
-                return Provision::tr("unit %1 of the units file has a name that is not UTF-8 text, which the "
-                                     "database cannot keep")
+                return Provision::tr(
+                           "unit %1 of the units file has a name that is not UTF-8 text, which the "
+                           "database cannot keep")
                     .arg(fault.number);
             }
             if (fault.number == 0)
@@ -272,38 +287,44 @@ QString LedgerFaultText(const LedgerFault& fault)
         case LedgerFault::Waited:
             return Provision::tr("interrupted");
         case LedgerFault::StationRunning:
-            return Provision::tr("the station %1 is running already (in this or another process); a station name "
-                                 "runs once at a time")
+            return Provision::tr(
+                       "the station %1 is running already (in this or another process); a station name "
+                       "runs once at a time")
                 .arg(station);
         case LedgerFault::StationRunsHere:
-            return Provision::tr("the station %1 runs in process %2 on this PC (it may be waiting for the "
-                                 "database); stop it first")
+            return Provision::tr(
+                       "the station %1 runs in process %2 on this PC (it may be waiting for the "
+                       "database); stop it first")
                 .arg(station)
                 .arg(fault.number);
         case LedgerFault::StationRunsAway:
-            return Provision::tr("the station %1 was last run by process %2 on %3 (last seen %4) and did not "
-                                 "stop: it may still run there, or keep results there that the database has not "
-                                 "seen. Start it there again, or stop it there and release it there "
-                                 "(beacon-provision release --station NAME)")
+            return Provision::tr(
+                       "the station %1 was last run by process %2 on %3 (last seen %4) and did not "
+                       "stop: it may still run there, or keep results there that the database has not "
+                       "seen. Start it there again, or stop it there and release it there "
+                       "(beacon-provision release --station NAME)")
                 .arg(station)
                 .arg(fault.number)
                 .arg(Q(fault.other), Q(fault.detail));
         case LedgerFault::StationOfAClone:
-            return Provision::tr("the station name %1 (this PC's host name and the port) was used by another PC, "
-                                 "%2 with machine id %3: two PCs have the same host name. Give this PC a host name "
-                                 "of its own or name its stations with --station (or release that name if the "
-                                 "other PC is gone for good)")
+            return Provision::tr(
+                       "the station name %1 (this PC's host name and the port) was used by another PC, "
+                       "%2 with machine id %3: two PCs have the same host name. Give this PC a host name "
+                       "of its own or name its stations with --station (or release that name if the "
+                       "other PC is gone for good)")
                 .arg(station, Q(fault.other), Q(fault.detail));
         case LedgerFault::NameTaken:
-            return Provision::tr("the station %1 was released or taken over by another process while this one "
-                                 "could not reach the database: it stops, and writes nothing more under that name "
-                                 "(what it kept waits in its spool on this PC)")
+            return Provision::tr(
+                       "the station %1 was released or taken over by another process while this one "
+                       "could not reach the database: it stops, and writes nothing more under that name "
+                       "(what it kept waits in its spool on this PC)")
                 .arg(station);
         case LedgerFault::ReleaseRunsAway:
-            return Provision::tr("the station %1 was last seen at %4 in process %2 on %3, which did not stop: it "
-                                 "may be waiting for the database there, with results this PC has not seen. Stop "
-                                 "it there and release it there (see whether it runs with: ps -p %2), or release "
-                                 "it once %5 minutes have passed since then")
+            return Provision::tr(
+                       "the station %1 was last seen at %4 in process %2 on %3, which did not stop: it "
+                       "may be waiting for the database there, with results this PC has not seen. Stop "
+                       "it there and release it there (see whether it runs with: ps -p %2), or release "
+                       "it once %5 minutes have passed since then")
                 .arg(station)
                 .arg(fault.number)
                 .arg(Q(fault.other), Q(fault.detail))
@@ -311,13 +332,15 @@ QString LedgerFaultText(const LedgerFault& fault)
         case LedgerFault::Renamed: {
             const UnitStatus& stored = fault.units.front();
             if (fault.number > 0) {
-                return Provision::tr("unit %1 of the units file (%2) is named \"%3\", but the ledger has it as "
-                                     "\"%4\"")
+                return Provision::tr(
+                           "unit %1 of the units file (%2) is named \"%3\", but the ledger has it as "
+                           "\"%4\"")
                     .arg(fault.number)
                     .arg(UnitText(stored.unit), Q(fault.other), Q(stored.unit.name));
             }
-            return Provision::tr("%1 was named \"%2\" by a units file, and this range would name it otherwise; "
-                                 "provision it with that units file")
+            return Provision::tr(
+                       "%1 was named \"%2\" by a units file, and this range would name it otherwise; "
+                       "provision it with that units file")
                 .arg(UnitText(stored.unit), Q(stored.unit.name));
         }
         case LedgerFault::Duplicated: {

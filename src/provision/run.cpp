@@ -21,7 +21,8 @@ public:
     {
         next_.UnitClaimed(port, station, claim);
     }
-    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index, int count) override
+    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
+                     int count) override
     {
         next_.CommandSent(port, unit, step, index, count);
     }
@@ -35,7 +36,10 @@ public:
     {
         next_.AdvertHeard(port, unit, note, addresses);
     }
-    void ScanStopped(const Text& port, const BluetoothStatus& status) override { next_.ScanStopped(port, status); }
+    void ScanStopped(const Text& port, const BluetoothStatus& status) override
+    {
+        next_.ScanStopped(port, status);
+    }
     void WaitingForQuiet(const Text& port) override { next_.WaitingForQuiet(port); }
     void UnitEnded(const UnitOutcome& outcome, bool recorded) override
     {

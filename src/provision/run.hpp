@@ -87,18 +87,18 @@ public:
 
 // What a station waits for before its next unit.
 enum class ModuleWait {
-    Enter,    // the operator's go, with the next module in place
-    Unplug,   // the adapter to go, as the module is taken off
-    PlugIn,   // the adapter to come back with the next module
+    Enter,   // the operator's go, with the next module in place
+    Unplug,  // the adapter to go, as the module is taken off
+    PlugIn,  // the adapter to come back with the next module
 };
 
 // Why a station ended.
 enum class StationEnd {
-    Done,             // the plan, the count or the run's stop
-    PortLost,         // its adapter went, and nothing waits for it again
-    FailuresInARow,   // units failed one after the other with nobody to swap modules
-    ScanStopped,      // the Bluetooth scan it checks with stopped
-    LedgerFault,      // the ledger could not take a claim or a result
+    Done,            // the plan, the count or the run's stop
+    PortLost,        // its adapter went, and nothing waits for it again
+    FailuresInARow,  // units failed one after the other with nobody to swap modules
+    ScanStopped,     // the Bluetooth scan it checks with stopped
+    LedgerFault,     // the ledger could not take a claim or a result
 };
 
 // What the Bluetooth check heard beside the unit's own beacon.
@@ -117,7 +117,8 @@ public:
     // station: its name in the ledger; a claim it held already is resumed.
     virtual void UnitClaimed(const Text& port, const Text& station, const Claim& claim) = 0;
     // Step index of count, about to be written.
-    virtual void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index, int count) = 0;
+    virtual void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
+                             int count) = 0;
     // A command's reply line as it came (without its line end).
     virtual void ReplyReceived(const Text& port, const UnitStep& step, const Text& reply) = 0;
     virtual void AdvertWaiting(const Text& port, const UnitSpec& unit) = 0;
@@ -137,11 +138,11 @@ public:
 
 // How a run went, once it ended.
 struct RunSummary {
-    bool allOpened = false;        // false: nothing was sent
+    bool allOpened = false;  // false: nothing was sent
     int ok = 0;
-    int failed = 0;                // failed or unverified
-    std::optional<int> left;       // units of the plan not ok; nothing when the ledger could not tell
-    int total = 0;                 // units of the plan
+    int failed = 0;           // failed or unverified
+    std::optional<int> left;  // units of the plan not ok; nothing when the ledger could not tell
+    int total = 0;            // units of the plan
     double unitsPerMinute = 0;
     RunStop::Cause stopped = RunStop::Cause::None;
     std::optional<LedgerFault> ledgerFault;    // the first fault that stopped a station

@@ -50,7 +50,8 @@ private:
 
 void NoteWhatTheLedgerMended(const Ledger& ledger)
 {
-    for (const LedgerNotice& notice : ledger.Notices()) Print(stderr, LedgerNoticeText(notice) + QLatin1Char('\n'));
+    for (const LedgerNotice& notice : ledger.Notices())
+        Print(stderr, LedgerNoticeText(notice) + QLatin1Char('\n'));
 }
 
 // The units of the run: a range, or the rows of the units file.
@@ -129,7 +130,8 @@ bool NoteUnitsHeldElsewhere(Ledger& ledger, const UnitPlan& plan, const std::vec
 
 // The bytes and times the first units would get, with prompt replies, taken
 // the way the stations take them.
-int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vector<Text>& stations, const Text& pc)
+int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vector<Text>& stations,
+                const Text& pc)
 {
     std::vector<std::unique_ptr<StationLedger>> ledgers;
     for (std::size_t i = 0; i < stations.size(); ++i) {
@@ -172,7 +174,8 @@ int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vect
 
 // The run in the terminal: every station opens its port first, units start
 // only once all are open; the summary, and why the run stopped.
-int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<bool>& interrupted, const Text& pc)
+int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<bool>& interrupted,
+                const Text& pc)
 {
     ProvisionRun* running = nullptr;
     // Every unit begun is still recorded.
@@ -227,7 +230,8 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<boo
 
 }  // namespace
 
-int ProvisionUnits(const ProvisionOptions& options, Ledger& store, std::atomic<bool>& interrupted, const Text& pc)
+int ProvisionUnits(const ProvisionOptions& options, Ledger& store, std::atomic<bool>& interrupted,
+                   const Text& pc)
 {
     UnitPlan plan;
     if (!PortsAreDistinct(options) || !MakePlan(options, plan)) return kUsage;
@@ -266,9 +270,10 @@ int ReportLedger(const ProvisionOptions& options, Ledger& ledger)
     }
     // One identity on two beacons breaks the ledger's promise: never a quiet report.
     if (const int duplicated = DuplicatedUnits(units)) {
-        Fail(Provision::tr("%n unit(s) of the ledger are on more than one beacon: each beacon of such a unit but "
-                           "one must be written again (see the lines marked DUPLICATE in the report)",
-                           nullptr, duplicated));
+        Fail(Provision::tr(
+            "%n unit(s) of the ledger are on more than one beacon: each beacon of such a unit but "
+            "one must be written again (see the lines marked DUPLICATE in the report)",
+            nullptr, duplicated));
         return kSomeFailed;
     }
     return kAllOk;

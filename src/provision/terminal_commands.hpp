@@ -13,7 +13,8 @@ enum ExitCode { kAllOk = 0, kSomeFailed = 1, kUsage = 2, kOpenFailed = 3 };
 
 // Provisions units (or shows the first ones with --dry-run). pc names this
 // PC; interrupted is raised by the program's signals.
-int ProvisionUnits(const ProvisionOptions& options, Ledger& ledger, std::atomic<bool>& interrupted, const Text& pc);
+int ProvisionUnits(const ProvisionOptions& options, Ledger& ledger, std::atomic<bool>& interrupted,
+                   const Text& pc);
 // What the ledger holds; exits 1 when a unit is on more than one beacon.
 int ReportLedger(const ProvisionOptions& options, Ledger& ledger);
 // Frees a station's units.

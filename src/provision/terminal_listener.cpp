@@ -53,7 +53,9 @@ QString BluetoothProblem(const BluetoothStatus& status)
     return status.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + status.detail;
 }
 
-ConsoleListener::ConsoleListener(std::function<void()> outputClosed) : outputClosed_(std::move(outputClosed)) {}
+ConsoleListener::ConsoleListener(std::function<void()> outputClosed) : outputClosed_(std::move(outputClosed))
+{
+}
 
 QString ConsoleListener::UnitLine(const UnitOutcome& outcome)
 {
@@ -168,9 +170,10 @@ void ConsoleListener::ScanStopped(const Text& port, const BluetoothStatus& statu
 {
     // A failed scan has only the system's words to add.
     const QString why = status.fault == BluetoothFault::ScanFailed ? status.detail : BluetoothProblem(status);
-    Note(why.isEmpty() ? Provision::tr("%1: the Bluetooth scan stopped; this station stops").arg(FromUtf8(port))
-                       : Provision::tr("%1: the Bluetooth scan stopped: %2; this station stops")
-                             .arg(FromUtf8(port), why));
+    Note(why.isEmpty()
+             ? Provision::tr("%1: the Bluetooth scan stopped; this station stops").arg(FromUtf8(port))
+             : Provision::tr("%1: the Bluetooth scan stopped: %2; this station stops")
+                   .arg(FromUtf8(port), why));
 }
 
 void ConsoleListener::WaitingForQuiet(const Text& port)
@@ -212,7 +215,9 @@ void ConsoleListener::StationEnded(const Text& port, StationEnd end, int failure
             Note(Provision::tr("%1: the port was lost; this station stops").arg(FromUtf8(port)));
             break;
         case StationEnd::FailuresInARow:
-            Note(Provision::tr("%1: %2 units in a row failed; this station stops").arg(FromUtf8(port)).arg(failures));
+            Note(Provision::tr("%1: %2 units in a row failed; this station stops")
+                     .arg(FromUtf8(port))
+                     .arg(failures));
             break;
         case StationEnd::Done:
         case StationEnd::ScanStopped:
@@ -241,8 +246,8 @@ void TextListener::UnitEnded(const UnitOutcome& outcome, bool recorded)
 
 void TextListener::LedgerWaiting(const Text& port, bool waiting)
 {
-    const QString status =
-        waiting ? Provision::tr("waiting for the ledger to answer") : Provision::tr("the ledger answers again");
+    const QString status = waiting ? Provision::tr("waiting for the ledger to answer")
+                                   : Provision::tr("the ledger answers again");
     Note(FromUtf8(port) + QLatin1String(": ") + status);
     Status(port, status);
 }

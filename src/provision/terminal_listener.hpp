@@ -21,7 +21,8 @@ class ConsoleListener : public RunListener {
 public:
     void PortOpened(const Text& port, const OpenResult& result) override;
     void UnitClaimed(const Text& port, const Text& station, const Claim& claim) override;
-    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index, int count) override;
+    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
+                     int count) override;
     void ReplyReceived(const Text& port, const UnitStep& step, const Text& reply) override;
     void AdvertWaiting(const Text& port, const UnitSpec& unit) override;
     void AdvertHeard(const Text& port, const UnitSpec& unit, AdvertNote note,

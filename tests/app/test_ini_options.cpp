@@ -1,4 +1,4 @@
-#include "ini_options.hpp"
+#include "ini_options_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

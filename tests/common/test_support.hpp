@@ -34,6 +34,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     // With a trailing separator.
     const std::string& Path() const { return path_; }
+    // The path of name inside it.
+    std::string operator/(const std::string& name) const { return path_ + name; }
 
 private:
     std::string path_;

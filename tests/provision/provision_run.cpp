@@ -22,17 +22,6 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/provision-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-}
-
-TempDir::~TempDir()
-{
-    std::system(("rm -rf '" + path_ + "'").c_str());
-}
-
 std::string OwnName()
 {
     std::string name;

@@ -10,6 +10,7 @@
 
 #include "ledger.hpp"
 #include "sim_module.hpp"
+#include "test_support.hpp"
 
 namespace beacon::provisiontest {
 
@@ -18,17 +19,8 @@ inline const std::string kUuidSent = "fda50693a4e24fb1afcfc6eb07647825";
 
 std::string ReadFile(const std::string& path);
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// The suites' temporary folder: tests/common's.
+using testsupport::TempDir;
 
 struct Outcome {
     int exitCode = -1;  // the signal's number, negative, when one ended it

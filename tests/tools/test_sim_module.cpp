@@ -403,22 +403,15 @@ TEST(SimModuleTest, AliasLeadsToTheDeviceAndIsRemovedAfterwards)
     ::rmdir(dir.c_str());
 }
 
-TEST(SimEscapeTest, UnescapeTable)
+// Typed escapes (their table is escape.hpp's); a refusal says why.
+TEST(SimEscapeTest, TypedEscapesOrWhyNot)
 {
-    struct Case {
-        const char* text;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        {"OK\\r\\n", "OK\r\n"},
-        {"a\\tb\\\\c", "a\tb\\c"},
-        {"\\0\\x00\\xff\\xA", std::string("\0\0\xff\n", 4)},
-        {"\\x411", "A1"},  // at most two hex digits
-        {"", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(beacon::UnescapeBytes(c.text), c.bytes) << c.text;
-    for (const char* bad : {"\\", "OK\\", "\\x", "\\xg", "\\q"}) {
-        EXPECT_THROW(beacon::UnescapeBytes(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(beacon::UnescapeBytes("\\0\\xA\\x411"), std::string("\0\nA1", 4));
+    try {
+        beacon::UnescapeBytes("OK\\q");
+        ADD_FAILURE() << "taken, though \\q is no escape";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "unknown escape \\q");
     }
 }
 
