@@ -28,3 +28,18 @@ Text Trim(const Text& s)
     while (last > first && IsBlankOrControl(s[last - 1])) --last;
     return s.substr(first, last - first);
 }
+
+std::vector<Text> FileLines(const Text& content)
+{
+    std::vector<Text> lines;
+    std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == Text::npos) end = content.size();
+        Text line = content.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 using Text = std::string;
 
@@ -16,3 +17,7 @@ char FoldAscii(char c);
 
 // The value of a hexadecimal digit of either case, or -1 for any other byte.
 int HexDigitValue(char c);
+
+// The lines of a text file as a spreadsheet or an editor saves it: a UTF-8
+// byte-order mark in front skipped, each line without its LF or CRLF.
+std::vector<Text> FileLines(const Text& content);

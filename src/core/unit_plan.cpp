@@ -85,14 +85,9 @@ bool ParseUnitsFile(const Text& content, std::vector<UnitSpec>& units, UnitsFile
 {
     units.clear();
     std::set<UnitKey> seen;
-    // A spreadsheet saves UTF-8 with a byte-order mark in front.
-    std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    for (int number = 1; start < content.size(); ++number) {
-        std::size_t end = content.find('\n', start);
-        if (end == Text::npos) end = content.size();
-        Text line = content.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<Text> lines = FileLines(content);
+    for (int number = 1; number <= static_cast<int>(lines.size()); ++number) {
+        const Text& line = lines[number - 1];
         const auto fail = [&](UnitsFileFault::Reason reason, int fields = 0, Text detail = Text()) {
             fault = UnitsFileFault{reason, number, fields, std::move(detail)};
             return false;
