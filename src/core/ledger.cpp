@@ -86,4 +86,9 @@ std::optional<Claim> ClaimFromBook(const LedgerBook& book, const Text& station, 
     return claim;
 }
 
+bool IsDatabaseLedger(const Text& ledger)
+{
+    return ledger.compare(0, 13, "postgresql://") == 0 || ledger.compare(0, 11, "postgres://") == 0;
+}
+
 }  // namespace beacon

@@ -159,6 +159,9 @@ std::optional<Claim> ClaimFromBook(const LedgerBook& book, const Text& station, 
 // The Renamed fault of a plan that would give the stored unit another name.
 LedgerFault RenameFault(const UnitPlan& plan, const UnitStatus& stored);
 
+// Whether the ledger option names a PostgreSQL database (a URI), not a file.
+bool IsDatabaseLedger(const Text& ledger);
+
 // One station's use of the ledger, on that station's thread.
 class StationLedger {
 public:

@@ -108,6 +108,7 @@ struct UsageError {
         Name,       // detail: why the name (at its longest) cannot be sent
         Choice,     // one of enter, replug and none
         NotUtf8,    // the bytes are not UTF-8 text
+        JobFile,    // detail: what is wrong with the job file, in the program's words
     } rule = NoRule;
     int low{};
     int high{};

@@ -648,10 +648,6 @@ Options:
         <translation>台账最后一行不完整（程序崩溃或磁盘已满），已略去；其内容已移到 %1。</translation>
     </message>
     <message>
-        <source>%1, line %2</source>
-        <translation>%1 第 %2 行</translation>
-    </message>
-    <message>
         <source>cannot %1 %2</source>
         <translation>无法%1 %2</translation>
     </message>
@@ -725,7 +721,7 @@ Options:
     </message>
     <message>
         <source>the database&apos;s encoding is %1; names need a database in UTF8 (CREATE DATABASE ... ENCODING &apos;UTF8&apos;)</source>
-        <translation>数据库的编码是 %1；名称需要 UTF8 编码的数据库（CREATE DATABASE ... ENCODING 'UTF8'）</translation>
+        <translation>数据库的编码是 %1；名称需要 UTF8 编码的数据库（CREATE DATABASE ... ENCODING &apos;UTF8&apos;）</translation>
     </message>
     <message>
         <source>the ledger&apos;s tables are of version %1, newer than this program knows: use a newer beacon-provision</source>
@@ -798,6 +794,42 @@ Options:
     <message>
         <source>a unit cannot end as &quot;%1&quot;</source>
         <translation>模块不能以“%1”结束</translation>
+    </message>
+    <message>
+        <source>Run a job saved by the line&apos;s window: its options, as if given here.</source>
+        <translation>运行产线窗口保存的任务：其中的选项，如同在此给出。</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>a value of the job holds a line end</source>
+        <translation>任务的某个值含有换行</translation>
+    </message>
+    <message>
+        <source>the job %1 cannot be read: %2</source>
+        <translation>无法读取任务 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1: not a job file (its first line is not [beacon-job])</source>
+        <translation>%1：不是任务文件（第一行不是 [beacon-job]）</translation>
+    </message>
+    <message>
+        <source>%1: the job was written by a newer program (version %2); this one reads version %3</source>
+        <translation>%1：任务由较新的程序写成（版本 %2）；本程序读取版本 %3</translation>
+    </message>
+    <message>
+        <source>%1: the job names no version before its options</source>
+        <translation>%1：任务在选项之前未写明版本</translation>
+    </message>
+    <message>
+        <source>%1: not a setting of a job (key=value, with a key this program knows)</source>
+        <translation>%1：不是任务的设置（应为 key=value，且键为本程序所知）</translation>
+    </message>
+    <message>
+        <source>the job %1 is not UTF-8 text</source>
+        <translation>任务 %1 不是 UTF-8 文本</translation>
     </message>
 </context>
 </TS>

@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "escape.hpp"
+#include "job.hpp"
 #include "station.hpp"
 
 namespace beacon {
@@ -137,6 +138,19 @@ const OptionSpec kOptions[] = {
                        "One unit per row (name,uuid,major,minor) in place of --uuid, --major, --minor."),
      [](const Text& value, ProvisionOptions& options, UsageError&) {
          return NotBlank(value, options.unitsFile);
+     }},
+    {"job", "FILE.job", kRun,
+     QT_TRANSLATE_NOOP("Provision", "Run a job saved by the line's window: its options, as if given here."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) -> std::optional<UsageError::Rule> {
+         Job job;
+         job.options = options;
+         JobFault why;
+         if (!LoadJob(FromUtf8(value), job, why)) {
+             fault.detail = JobFaultText(FromUtf8(value), why).toStdString();
+             return UsageError::JobFile;
+         }
+         options = job.options;
+         return std::nullopt;
      }},
     {"ledger", "LEDGER", kRun | kReport | kRelease | kScan,
      QT_TRANSLATE_NOOP("Provision", "The ledger: a CSV file, or a PostgreSQL URI (postgresql://...)."),
@@ -309,6 +323,8 @@ QString RuleText(const UsageError& error)
             return Provision::tr("one of enter, replug and none is needed");
         case UsageError::NotUtf8:
             return Provision::tr("it is not UTF-8 text");
+        case UsageError::JobFile:
+            return detail;
         case UsageError::NoRule:
             break;
     }
@@ -356,6 +372,29 @@ Text Bytes(const QString& text)
 }
 
 }  // namespace
+
+QString UsageErrorText(const UsageError& error)
+{
+    return UsageMessage(error);
+}
+
+std::optional<UsageError> ApplyRunOption(const Text& name, const Text& value, ProvisionOptions& options)
+{
+    const Text option = "--" + name;
+    const OptionSpec* spec = FindOption(QString::fromStdString(name));
+    if (spec == nullptr || spec->apply == nullptr || (spec->commands & kRun) == 0 ||
+        spec->valueName == nullptr)
+        return UsageError{UsageError::Unknown, option, value};
+    if (options.Given(option) && !spec->repeated)
+        return UsageError{UsageError::BadValue, option, value, UsageError::Twice};
+    if (!options.Given(option)) options.given.push_back(option);
+    UsageError fault{UsageError::BadValue, option, value};
+    if (const std::optional<UsageError::Rule> broken = spec->apply(value, options, fault)) {
+        fault.rule = *broken;
+        return fault;
+    }
+    return std::nullopt;
+}
 
 std::vector<QString> CommandNames()
 {

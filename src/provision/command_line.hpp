@@ -27,6 +27,14 @@ struct CommandLine {
 // Reads the arguments as the bytes given, the program's name first.
 CommandLine ParseCommandLine(const std::vector<Text>& arguments);
 
+// A fault of the command line in the program's words.
+QString UsageErrorText(const UsageError& error);
+
+// Applies one option of a run that takes a value, by its name without the
+// dashes ("major"), as the command line would: for a job file, whose keys
+// are these names.
+std::optional<UsageError> ApplyRunOption(const Text& name, const Text& value, ProvisionOptions& options);
+
 // The commands after the program's name ("" for provisioning itself) and
 // the options each takes, as written on the command line.
 std::vector<QString> CommandNames();

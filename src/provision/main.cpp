@@ -36,7 +36,7 @@ bool ChineseLocale()
 // The store the ledger option names; the only place that knows which.
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc)
 {
-    if (ledger.compare(0, 13, "postgresql://") == 0 || ledger.compare(0, 11, "postgres://") == 0) {
+    if (IsDatabaseLedger(ledger)) {
         return std::make_unique<PgLedger>(ledger, pc, &interrupted);
     }
     return std::make_unique<CsvLedger>(ledger, pc, &interrupted);
