@@ -23,7 +23,7 @@ namespace {
 
 // The tables' layout this program writes; a database of a later layout is
 // left alone.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Advisory lock keys (two int4 keys, a space of their own): the schema's
 // creation and each running station, by the hash of its name.
@@ -128,6 +128,15 @@ const char* const kUpgradeTo2[] = {
     " seen_at timestamptz NOT NULL,"
     " stopped boolean NOT NULL)",
     "INSERT INTO beacon_provision.meta (key, value) VALUES ('ledger_id', gen_random_uuid()::text)",
+};
+// Version 3: every change of the attempts is told to those listening on the
+// channel beacon_provision (the line's window keeps its counts by it), once a
+// statement and when its transaction commits.
+const char* const kUpgradeTo3[] = {
+    "CREATE FUNCTION beacon_provision.attempts_told() RETURNS trigger LANGUAGE plpgsql AS "
+    "$$BEGIN PERFORM pg_notify('beacon_provision', ''); RETURN NULL; END$$",
+    "CREATE TRIGGER attempts_told AFTER INSERT ON beacon_provision.attempts "
+    "FOR EACH STATEMENT EXECUTE FUNCTION beacon_provision.attempts_told()",
 };
 // Attempts of an earlier version may hold two oks of one identity; the
 // report shows them, and no further one is taken.
@@ -763,6 +772,15 @@ LedgerFault PgLedger::OpenTransaction()
         if (last == nullptr || !last->next()) return fail(LedgerFault::MakeTables);
         const QByteArray index = QString::fromLatin1(kOkOnce).arg(last->value(0).toLongLong()).toUtf8();
         if (!db.Exec(index.constData())) return fail(LedgerFault::MakeTables);
+    }
+    if (version < 3) {
+        for (const char* statement : kUpgradeTo3) {
+            if (!db.Exec(statement)) {
+                if (db.SqlState() != "42501" || !tables) return fail(LedgerFault::MakeTables);
+                db.Rollback();
+                return OlderTables(version);
+            }
+        }
         if (db.Run(kWriteVersion, {QString::number(kSchemaVersion)}) == nullptr)
             return fail(LedgerFault::MakeTables);
     }

@@ -251,7 +251,7 @@ TEST_F(PgLedgerTest, SchemaAndPlanAreMadeOnceWhenProcessesStartTogether)
                   Sql("SELECT count(*) FROM beacon_provision.plans") +
                   Sql("SELECT count(*) FROM beacon_provision.units") +
                   Sql("SELECT count(*) FROM beacon_provision.plan_units"),
-              "2;1;1;500;500;");
+              "3;1;1;500;500;");
 }
 
 // A server of the test's own, which it stops and starts.
@@ -568,6 +568,20 @@ TEST_F(PgLedgerTest, SchemaOfANewerVersionIsLeftAlone)
         EXPECT_EQ(fault.reason, LedgerFault::NewerTables);
         EXPECT_EQ(fault.number, 7);
     }
+}
+
+// Tables of version 2 lack the trigger that tells listeners of each change;
+// opening them adds it.
+TEST_F(PgLedgerTest, SchemaOfAnOlderVersionIsBroughtUpToDate)
+{
+    Opened(Range(1, 2));
+    Sql("DROP TRIGGER attempts_told ON beacon_provision.attempts; "
+        "DROP FUNCTION beacon_provision.attempts_told(); "
+        "UPDATE beacon_provision.meta SET value = '2' WHERE key = 'schema_version'");
+    Opened(Range(1, 2));
+    EXPECT_EQ(Sql("SELECT value FROM beacon_provision.meta WHERE key = 'schema_version'") +
+                  Sql("SELECT count(*) FROM pg_trigger WHERE tgname = 'attempts_told'"),
+              "3;1;");
 }
 
 TEST_F(PgLedgerTest, UnitsFileThatRenamesAUnitIsRefused)
