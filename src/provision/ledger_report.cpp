@@ -14,15 +14,21 @@ namespace beacon {
 
 namespace {
 
-struct Batch {
-    int ok = 0;
-    int free = 0;
-    int failedAttempts = 0;
-    std::vector<const UnitStatus*> claimed;
-    std::vector<const UnitStatus*> duplicated;  // ok on more than one module
-};
+bool Unverified(const UnitStatus& status)
+{
+    return status.lastResult == results::kUnverified;
+}
 
-// Units by uuid (lower case) and major, in that order.
+// Every station that recorded the identity on a module: the first ok, then the others.
+QStringList Holders(const UnitStatus& status)
+{
+    QStringList stations{FromUtf8(status.station)};
+    for (const Text& station : status.duplicates) stations << FromUtf8(station);
+    return stations;
+}
+
+}  // namespace
+
 std::map<std::pair<Text, int>, Batch> Batches(const std::vector<UnitStatus>& units)
 {
     std::map<std::pair<Text, int>, Batch> batches;
@@ -39,32 +45,17 @@ std::map<std::pair<Text, int>, Batch> Batches(const std::vector<UnitStatus>& uni
                 break;
             case UnitState::Claimed:
                 batch.claimed.push_back(&status);
+                batch.unverified += Unverified(status) ? 1 : 0;
                 break;
         }
     }
     return batches;
 }
 
-bool Unverified(const UnitStatus& status)
-{
-    return status.lastResult == results::kUnverified;
-}
-
-// Every station that recorded the identity on a module: the first ok, then the others.
-QStringList Holders(const UnitStatus& status)
-{
-    QStringList stations{FromUtf8(status.station)};
-    for (const Text& station : status.duplicates) stations << FromUtf8(station);
-    return stations;
-}
-
-}  // namespace
-
 void PrintReport(const std::vector<UnitStatus>& units, bool json)
 {
     for (const auto& [key, batch] : Batches(units)) {
-        int unverified = 0;
-        for (const UnitStatus* status : batch.claimed) unverified += Unverified(*status) ? 1 : 0;
+        const int unverified = batch.unverified;
         if (json) {
             QJsonArray claimed;
             for (const UnitStatus* status : batch.claimed) {
@@ -132,17 +123,23 @@ int DuplicatedUnits(const std::vector<UnitStatus>& units)
         units.begin(), units.end(), [](const UnitStatus& status) { return !status.duplicates.empty(); }));
 }
 
-void PrintInventory(const std::vector<UnitStatus>& units)
+Text InventoryCsv(const std::vector<UnitStatus>& units)
 {
-    Print(stdout, QStringLiteral("uuid,major,minor,name,station,time\n"));
+    Text csv = "uuid,major,minor,name,station,time\n";
     for (const UnitStatus& status : units) {
         if (status.state != UnitState::Ok) continue;
         const UnitSpec& unit = status.unit;
         // Plain CSV for the deployer's programs, the names' bytes as they are.
-        PrintBytes(stdout, PlainCsvField(IbeaconUuidKey(unit.uuid)) + "," + std::to_string(unit.major) + "," +
-                               std::to_string(unit.minor) + "," + PlainCsvField(unit.name) + "," +
-                               PlainCsvField(status.station) + "," + PlainCsvField(status.since) + "\n");
+        csv += PlainCsvField(IbeaconUuidKey(unit.uuid)) + "," + std::to_string(unit.major) + "," +
+               std::to_string(unit.minor) + "," + PlainCsvField(unit.name) + "," +
+               PlainCsvField(status.station) + "," + PlainCsvField(status.since) + "\n";
     }
+    return csv;
+}
+
+void PrintInventory(const std::vector<UnitStatus>& units)
+{
+    PrintBytes(stdout, InventoryCsv(units));
 }
 
 void PrintReleased(const Text& station, const std::vector<UnitStatus>& freed)

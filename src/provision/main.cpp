@@ -12,8 +12,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_session.hpp"
-#include "csv_ledger.hpp"
-#include "pg_ledger.hpp"
+#include "run_setup.hpp"
 #include "terminal_commands.hpp"
 
 using namespace beacon;
@@ -31,15 +30,6 @@ bool ChineseLocale()
         if (value != nullptr && *value != '\0') return std::strncmp(value, "zh", 2) == 0;
     }
     return false;
-}
-
-// The store the ledger option names; the only place that knows which.
-std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc)
-{
-    if (IsDatabaseLedger(ledger)) {
-        return std::make_unique<PgLedger>(ledger, pc, &interrupted);
-    }
-    return std::make_unique<CsvLedger>(ledger, pc, &interrupted);
 }
 
 }  // namespace
@@ -72,7 +62,7 @@ int main(int argc, char* argv[])
     const Text pc = QSysInfo::machineHostName().toStdString();
     if (options.command == ProvisionCommand::Scan && options.ledger.empty())
         return ScanBeacons(options, nullptr, interrupted);
-    std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger, pc);
+    std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger, pc, &interrupted);
     switch (options.command) {
         case ProvisionCommand::Run:
             return ProvisionUnits(options, *ledger, interrupted, pc);

@@ -14,8 +14,7 @@
 #include "ledger_report.hpp"
 #include "ledger_words.hpp"
 #include "run.hpp"
-#include "shared_file.hpp"
-#include "station.hpp"
+#include "run_setup.hpp"
 #include "terminal_listener.hpp"
 
 namespace beacon {
@@ -54,63 +53,13 @@ void NoteWhatTheLedgerMended(const Ledger& ledger)
         Print(stderr, LedgerNoticeText(notice) + QLatin1Char('\n'));
 }
 
-// The units of the run: a range, or the rows of the units file.
-bool MakePlan(const ProvisionOptions& options, UnitPlan& plan)
-{
-    if (options.unitsFile.empty()) {
-        plan = UnitPlan::Range(options.uuid, options.major, options.minors, options.namePattern);
-        return true;
-    }
-    SharedFile file;
-    Text content;
-    std::uint64_t end = 0;
-    SharedFile::Fault fault = file.Open(options.unitsFile, SharedFile::Mode::Read);
-    if (!fault) fault = file.ReadFrom(0, content, end);
-    if (fault) {
-        Fail(Provision::tr("the units file cannot be used: %1")
-                 .arg(LedgerFaultText(FileFault(options.unitsFile, fault, LedgerFault::Open))));
-        return false;
-    }
-    std::vector<UnitSpec> units;
-    UnitsFileFault why;
-    if (!ParseUnitsFile(content, units, why)) {
-        Fail(Provision::tr("the units file cannot be used: %1: %2")
-                 .arg(FromUtf8(options.unitsFile), UnitsFileFaultText(why)));
-        return false;
-    }
-    // An empty file (or a header alone) is a wrong file, not a finished run.
-    if (units.empty()) {
-        Fail(Provision::tr("the units file %1 holds no units").arg(FromUtf8(options.unitsFile)));
-        return false;
-    }
-    plan = UnitPlan::List(std::move(units));
-    return true;
-}
-
-// Two names of one adapter (a link and its target) would put two stations'
-// commands on one module.
-bool PortsAreDistinct(const ProvisionOptions& options)
-{
-    for (std::size_t i = 0; i < options.ports.size(); ++i) {
-        for (std::size_t k = i + 1; k < options.ports.size(); ++k) {
-            if (SameFile(Station::DevicePathOf(options.ports[i]).c_str(),
-                         Station::DevicePathOf(options.ports[k]).c_str())) {
-                Fail(Provision::tr("--port %1 and --port %2 are the same device")
-                         .arg(FromUtf8(options.ports[i]), FromUtf8(options.ports[k])));
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // Units this run's stations hold outside this run's plan: they stay held.
 // (A station says so of its own units of the plan when it takes them up.)
 bool NoteUnitsHeldElsewhere(Ledger& ledger, const UnitPlan& plan, const std::vector<Text>& stations)
 {
     std::vector<UnitStatus> units;
     if (const LedgerFault fault = ledger.Report(ReportFilter(), units)) {
-        Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerFaultText(fault)));
+        Fail(UnusableLedgerText(fault));
         return false;
     }
     for (const UnitStatus& status : units) {
@@ -148,7 +97,7 @@ int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vect
         const std::size_t station = static_cast<std::size_t>(n - 1) % stations.size();
         std::optional<Claim> claim;
         if (const LedgerFault fault = ledgers[station]->ClaimNext(n, claim)) {
-            Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerFaultText(fault)));
+            Fail(UnusableLedgerText(fault));
             return kUsage;
         }
         if (!claim) break;
@@ -156,7 +105,7 @@ int PrintDryRun(const ProvisionOptions& options, Ledger& ledger, const std::vect
         UnitEnd ok;
         ok.result = results::kOk;
         if (const LedgerFault fault = ledgers[station]->Finish(*claim, ok)) {
-            Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerFaultText(fault)));
+            Fail(UnusableLedgerText(fault));
             return kUsage;
         }
         const UnitSpec& unit = claim->unit;
@@ -194,7 +143,7 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<boo
     // The one scanner of the run, checked before anything is sent.
     const BluetoothStatus status = run.StartScanner();
     if (!status.Ok()) {
-        Fail(Provision::tr("--verify-advert: %1").arg(BluetoothProblem(status)));
+        Fail(ScannerText(status));
         return kUsage;
     }
     const RunSummary summary = run.Run();
@@ -234,13 +183,18 @@ int ProvisionUnits(const ProvisionOptions& options, Ledger& store, std::atomic<b
                    const Text& pc)
 {
     UnitPlan plan;
-    if (!PortsAreDistinct(options) || !MakePlan(options, plan)) return kUsage;
+    QString fault = SamePortsFault(options);
+    if (fault.isEmpty()) fault = MakePlan(options, plan);
+    if (!fault.isEmpty()) {
+        Fail(fault);
+        return kUsage;
+    }
     // A dry run reads the store and writes nothing.
     std::optional<DryLedger> dry;
     if (options.dryRun) dry.emplace(store, pc);
     Ledger& ledger = dry ? static_cast<Ledger&>(*dry) : store;
     if (const LedgerFault fault = ledger.Open(plan)) {
-        Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerFaultText(fault)));
+        Fail(UnusableLedgerText(fault));
         return kUsage;
     }
     NoteWhatTheLedgerMended(ledger);
@@ -259,7 +213,7 @@ int ReportLedger(const ProvisionOptions& options, Ledger& ledger)
     LedgerFault fault = ledger.OpenToRead();
     if (!fault) fault = ledger.Report(filter, units);
     if (fault) {
-        Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerFaultText(fault)));
+        Fail(UnusableLedgerText(fault));
         return kUsage;
     }
     NoteWhatTheLedgerMended(ledger);
@@ -301,7 +255,7 @@ int ScanBeacons(const ProvisionOptions& options, Ledger* ledger, const std::atom
         LedgerFault fault = ledger->OpenToRead();
         if (!fault) fault = ledger->Report(ReportFilter(), units);
         if (fault) {
-            Fail(Provision::tr("the ledger cannot be used: %1").arg(LedgerFaultText(fault)));
+            Fail(UnusableLedgerText(fault));
             return kUsage;
         }
         for (const UnitStatus& status : units) known[KeyOf(status.unit)] = status.state;
