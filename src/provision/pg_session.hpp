@@ -63,6 +63,10 @@ public:
     bool Commit();
     void Rollback();
 
+    // The connection's driver, for what Qt gives beside statements (its
+    // notifications); nullptr unless connected.
+    QSqlDriver* Driver() const { return Connected() ? db_.driver() : nullptr; }
+
     bool Lost() const { return lost_; }
     // The last statement was ended by the watch: past its limit (Limit()), or
     // on the interrupt.
