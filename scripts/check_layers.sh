@@ -6,6 +6,7 @@
 #   platform   core and platform, Qt (no widgets), system headers
 #   app        core, platform and app
 #   provision  core, platform and provision; Qt without widgets
+#   line       core, platform, provision and line; Qt with widgets
 #   tools      core and tools, system headers; no Qt
 #   tests, bench, fuzz: anything
 set -euo pipefail
@@ -28,7 +29,7 @@ qt_headers=$(find /usr/include -maxdepth 3 -type d -name QtCore -path '*qt6*' -p
 # Sets kind to the layer whose folder holds a quoted header, or "unknown".
 header_layer() {
     local name=$1 layer
-    for layer in core platform app provision; do
+    for layer in core platform app provision line; do
         if [[ -e src/$layer/$name || -e src/$layer/$name.in ]]; then
             kind=$layer
             return
@@ -37,7 +38,7 @@ header_layer() {
     [[ -e tools/$name ]] && { kind=tools; return; }
     # What moc makes of a source file belongs to that file's layer.
     if [[ $name == *.moc ]]; then
-        for layer in platform app provision; do
+        for layer in platform app provision line; do
             [[ -e src/$layer/${name%.moc}.cpp ]] && { kind=$layer; return; }
         done
     fi
@@ -87,9 +88,10 @@ allowed() {
     case $layer:$what in
         core:std | core:core) return 0 ;;
         core:*) return 1 ;;
-        platform:app | platform:provision | platform:tools | platform:qt-widgets) return 1 ;;
-        app:provision | app:tools) return 1 ;;
-        provision:app | provision:tools | provision:qt-widgets) return 1 ;;
+        platform:app | platform:provision | platform:line | platform:tools | platform:qt-widgets) return 1 ;;
+        app:provision | app:line | app:tools) return 1 ;;
+        provision:app | provision:line | provision:tools | provision:qt-widgets) return 1 ;;
+        line:app | line:tools) return 1 ;;
         tools:core | tools:tools | tools:std | tools:system | tools:system-std) return 0 ;;
         tools:*) return 1 ;;
         *:unknown) return 1 ;;
@@ -98,7 +100,7 @@ allowed() {
 }
 
 failures=0
-for layer in core platform app provision tools; do
+for layer in core platform app provision line tools; do
     dir=src/$layer
     [[ $layer == tools ]] && dir=tools
     while IFS= read -r -d '' file; do

@@ -23,8 +23,10 @@ fail() { echo "package check: $*" >&2; exit 1; }
 
 # The files, exactly.
 id=example.quarvelint.BeaconConfig
+line_id=example.quarvelint.BeaconLine
 expected=(
     ./usr/bin/beacon-config
+    ./usr/bin/beacon-line
     ./usr/bin/beacon-provision
     ./usr/bin/beacon-sim
     ./usr/lib/udev/rules.d/70-beacon-config.rules
@@ -33,10 +35,14 @@ expected=(
     ./usr/share/doc/beacon-config/changelog.gz
     ./usr/share/doc/beacon-config/copyright
     ./usr/share/icons/hicolor/scalable/apps/beacon-config.svg
+    ./usr/share/icons/hicolor/scalable/apps/beacon-line.svg
     ./usr/share/man/man1/beacon-config.1.gz
+    ./usr/share/man/man1/beacon-line.1.gz
     ./usr/share/man/man1/beacon-provision.1.gz
     ./usr/share/man/man1/beacon-sim.1.gz
     ./usr/share/metainfo/$id.metainfo.xml
+    ./usr/share/applications/$line_id.desktop
+    ./usr/share/metainfo/$line_id.metainfo.xml
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/beacon-config.png")
@@ -66,8 +72,10 @@ spool_lines=$(grep -E '/var/spool/beacon-provision' "$scratch/control/postinst")
 # The validators.
 mkdir "$scratch/root"
 dpkg-deb -x "$deb" "$scratch/root"
-desktop-file-validate "$scratch/root/usr/share/applications/$id.desktop"
-appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/$id.metainfo.xml"
+for app in $id $line_id; do
+    desktop-file-validate "$scratch/root/usr/share/applications/$app.desktop"
+    appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/$app.metainfo.xml"
+done
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
 # The udev rule as udev itself reads it, in a mount namespace of its own so
