@@ -136,6 +136,31 @@ public:
     virtual void StationEnded(const Text& port, StationEnd end, int failures) = 0;
 };
 
+// Passes every event to the next listener: the base of a listener that adds
+// to some events (counts the units, prints their labels) and passes them on.
+class ForwardingListener : public RunListener {
+public:
+    explicit ForwardingListener(RunListener& next) : next_(next) {}
+    void PortOpened(const Text& port, const OpenResult& result) override;
+    void UnitClaimed(const Text& port, const Text& station, const Claim& claim) override;
+    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
+                     int count) override;
+    void ReplyReceived(const Text& port, const UnitStep& step, const Text& reply) override;
+    void AdvertWaiting(const Text& port, const UnitSpec& unit) override;
+    void AdvertHeard(const Text& port, const UnitSpec& unit, AdvertNote note,
+                     const std::vector<Text>& addresses) override;
+    void ScanStopped(const Text& port, const BluetoothStatus& status) override;
+    void WaitingForQuiet(const Text& port) override;
+    void UnitEnded(const UnitOutcome& outcome, bool recorded) override;
+    void LedgerWaiting(const Text& port, bool waiting) override;
+    void WaitingForModule(const Text& port, ModuleWait wait, bool sameModule) override;
+    void PortReopenFailed(const Text& port, const OpenResult& result) override;
+    void StationEnded(const Text& port, StationEnd end, int failures) override;
+
+private:
+    RunListener& next_;
+};
+
 // How a run went, once it ended.
 struct RunSummary {
     bool allOpened = false;  // false: nothing was sent
