@@ -181,6 +181,11 @@ std::optional<UsageError> CheckRun(const ProvisionOptions& options)
     if (options.ports.size() > 1 && options.next == NextMode::Enter) {
         return UsageError{UsageError::Conflict, options.Given("--next") ? "--next" : "--port", "enter"};
     }
+    // The label's format and size say how to print: without a printer, nothing is.
+    for (const char* option : {"--label-format", "--label-size"}) {
+        if (options.Given(option) && options.labelPrinter.empty())
+            return UsageError{UsageError::Missing, "--label-printer", Text()};
+    }
     return std::nullopt;
 }
 

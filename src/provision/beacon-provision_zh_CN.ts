@@ -887,5 +887,9 @@ Prints the labels of the units recorded ok in the ledger, one job or page each.
 </numerusform>
         </translation>
     </message>
+    <message>
+        <source>label not printed: %1</source>
+        <translation>标签未打印: %1</translation>
+    </message>
 </context>
 </TS>

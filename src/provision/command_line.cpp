@@ -208,20 +208,20 @@ const OptionSpec kOptions[] = {
          if (!rule) options.verifyAdvertSeconds = seconds;
          return rule;
      }},
-    {"label-printer", "NAME", kLabels,
+    {"label-printer", "NAME", kRun | kLabels,
      QT_TRANSLATE_NOOP("Provision",
                        "Print a label for each unit recorded ok on this CUPS printer (its queue's name)."),
      [](const Text& value, ProvisionOptions& options, UsageError&) {
          return NotBlank(value, options.labelPrinter);
      }},
-    {"label-format", "pdf|zpl", kLabels,
+    {"label-format", "pdf|zpl", kRun | kLabels,
      QT_TRANSLATE_NOOP(
          "Provision",
          "What the printer is sent: a PDF page (default), or ZPL for a thermal printer's raw queue."),
      [](const Text& value, ProvisionOptions& options, UsageError& fault) {
          return OneOf(value, {"pdf", "zpl"}, "pdf, zpl", fault, options.labelFormat);
      }},
-    {"label-size", "40x30|50x25", kLabels,
+    {"label-size", "40x30|50x25", kRun | kLabels,
      QT_TRANSLATE_NOOP("Provision", "The label's width and height in mm (default 40x30)."),
      [](const Text& value, ProvisionOptions& options, UsageError& fault) {
          static const Text names = LabelSizeNames(", ");

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "console.hpp"
-#include "run.hpp"
 
 namespace beacon {
 
@@ -41,6 +40,39 @@ std::unique_ptr<LabelPrinter> MakeLabelPrinter(const ProvisionOptions& options)
 LabelContent LabelOf(const UnitStatus& status)
 {
     return {status.unit.uuid, status.unit.major, status.unit.minor, status.unit.name, status.address};
+}
+
+LabelContent LabelOf(const UnitOutcome& outcome)
+{
+    return {outcome.uuid, outcome.major, outcome.minor, outcome.name, outcome.address};
+}
+
+LabelingListener::LabelingListener(RunListener& next, LabelPrinter& printer)
+    : ForwardingListener(next), printer_(printer)
+{
+}
+
+void LabelingListener::UnitEnded(const UnitOutcome& outcome, bool recorded)
+{
+    if (!outcome.Ok() || !recorded) {
+        ForwardingListener::UnitEnded(outcome, recorded);
+        return;
+    }
+    UnitOutcome labeled = outcome;
+    const LabelContent label = LabelOf(outcome);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        labeled.labelFault = printer_.Print(label);
+        if (labeled.labelFault) notPrinted_.push_back(label);
+    }
+    labeled.label = labeled.labelFault ? UnitOutcome::Label::NotPrinted : UnitOutcome::Label::Printed;
+    ForwardingListener::UnitEnded(labeled, recorded);
+}
+
+std::vector<LabelContent> LabelingListener::NotPrinted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notPrinted_;
 }
 
 QString LabelFaultText(const LabelFault& fault)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "label_printer.hpp"
 #include "ledger.hpp"
 #include "module_sequence.hpp"
 #include "provision_rules.hpp"
@@ -36,6 +37,8 @@ struct OpenResult {
 // What a unit came to.
 struct UnitOutcome {
     Text port;
+    Text uuid;  // as sent
+    int major = 0;
     int minor = 0;
     Text name;
     Text result;        // "ok", "failed" or "unverified"
@@ -49,6 +52,11 @@ struct UnitOutcome {
     Text address;
     int rssi = 0;  // ok: the advertiser's
     double seconds = 0;
+    // What became of an ok unit's label, told by the listener that prints
+    // labels (LabelingListener) to those after it; the unit's result and
+    // its row never depend on it.
+    enum class Label { None, Printed, NotPrinted } label = Label::None;
+    LabelFault labelFault;  // NotPrinted: why
     bool Ok() const { return result == "ok"; }
 };
 

@@ -212,8 +212,16 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<boo
     } else {
         listener = std::make_unique<TextListener>(IsTerminal(stdout), outputClosed);
     }
+    // With a label printer, each ok unit's label is printed before its line.
+    std::unique_ptr<LabelPrinter> printer;
+    std::unique_ptr<LabelingListener> labeling;
+    if (!options.labelPrinter.empty()) {
+        printer = MakeLabelPrinter(options);
+        labeling = std::make_unique<LabelingListener>(*listener, *printer);
+    }
     EnterGate enter;
-    ProvisionRun run(options, ledger, *listener, interrupted, &enter, pc);
+    ProvisionRun run(options, ledger, labeling ? static_cast<RunListener&>(*labeling) : *listener,
+                     interrupted, &enter, pc);
     running = &run;
     // The one scanner of the run, checked before anything is sent.
     const BluetoothStatus status = run.StartScanner();
@@ -224,6 +232,8 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<boo
     const RunSummary summary = run.Run();
     if (!summary.allOpened) return kOpenFailed;
     listener->Summary(summary);
+    // The ledger holds every unit whatever its label: these are printed again from it.
+    if (labeling) Print(stderr, NotPrintedText(options, labeling->NotPrinted()));
     if (summary.ledgerFault) {
         const LedgerFault& fault = *summary.ledgerFault;
         if (fault.kind == LedgerFault::Duplicate || fault.kind == LedgerFault::HoldLost) {
