@@ -137,8 +137,9 @@ TEST(LabelPdf, EachPageDecodesToItsUnitAndShowsItsWords)
                 EXPECT_NE(texts[i].find(beacon::LabelLineText(units[i], line)), std::string::npos)
                     << texts[i];
             }
-            if (units[i].name.size() < 100)
+            if (units[i].name.size() < 100) {
                 EXPECT_NE(texts[i].find(units[i].name), std::string::npos) << texts[i];
+            }
         }
     }
 }
