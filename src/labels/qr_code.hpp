@@ -16,9 +16,10 @@ struct QrCode {
     bool Dark(int x, int y) const { return dark[static_cast<std::size_t>(y * width + x)]; }
 };
 
-// The bytes as they are (UTF-8 stays UTF-8, no ECI header: phones' readers
-// and zbar take UTF-8 as such). Nothing when the text is too long for any
-// version or the library fails.
+// The bytes as they are; UTF-8 beyond ASCII follows an ECI header naming
+// UTF-8 (26), which readers that guess the character set otherwise (zbar
+// guesses Shift JIS for Chinese) take. Nothing when the text is too long
+// for any version or the library fails.
 std::optional<QrCode> EncodeQr(const Text& bytes);
 
 }  // namespace beacon

@@ -43,11 +43,13 @@ std::vector<std::string> RasterisePdf(const std::string& pdf, const std::string&
     return pages;
 }
 
-std::string ReadQrCode(const std::string& image)
+std::string ReadQrCode(const std::string& image, bool asText)
 {
     // -Sbinary: the bytes as encoded, without zbar's guess at their character set.
-    std::string text =
-        Output("zbarimg --quiet --raw -Sbinary -Sdisable -Sqrcode.enable '" + image + "' 2>/dev/null");
+    std::string text = Output(std::string("zbarimg --quiet --raw ") + (asText ? "" : "-Sbinary ") +
+                              "-Sdisable -Sqrcode.enable '" + image + "' 2>/dev/null");
+    // zbar ends a text with a line end of its own.
+    if (asText && !text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 

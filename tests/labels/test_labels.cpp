@@ -130,6 +130,8 @@ TEST(LabelPdf, EachPageDecodesToItsUnitAndShowsItsWords)
         for (std::size_t i = 0; i < units.size(); ++i) {
             SCOPED_TRACE(units[i].minor);
             EXPECT_EQ(beacon::testsupport::ReadQrCode(pages[i]), beacon::LabelQrText(units[i]));
+            // As a reader shows it: Chinese as Chinese, not zbar's guess.
+            EXPECT_EQ(beacon::testsupport::ReadQrCode(pages[i], true), beacon::LabelQrText(units[i]));
             // Words as pdftotext reads them back: the longest name is cut short.
             for (const beacon::LabelLine line :
                  {beacon::LabelLine::Major, beacon::LabelLine::Minor, beacon::LabelLine::Address,
