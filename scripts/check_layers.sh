@@ -5,8 +5,10 @@
 #   core       the C++ standard library and core; no Qt, no system headers
 #   platform   core and platform, Qt (no widgets), system headers
 #   app        core, platform and app
-#   provision  core, platform and provision; Qt without widgets
-#   line       core, platform, provision and line; Qt with widgets
+#   labels     core and labels; Qt with its Gui module but no widgets, and
+#              libqrencode's header
+#   provision  core, platform, labels and provision; Qt without Gui or widgets
+#   line       core, platform, labels, provision and line; Qt with widgets
 #   tools      core and tools, system headers; no Qt
 #   tests, bench, fuzz: anything
 set -euo pipefail
@@ -29,7 +31,7 @@ qt_headers=$(find /usr/include -maxdepth 3 -type d -name QtCore -path '*qt6*' -p
 # Sets kind to the layer whose folder holds a quoted header, or "unknown".
 header_layer() {
     local name=$1 layer
-    for layer in core platform app provision line; do
+    for layer in core platform app labels provision line; do
         if [[ -e src/$layer/$name || -e src/$layer/$name.in ]]; then
             kind=$layer
             return
@@ -38,7 +40,7 @@ header_layer() {
     [[ -e tools/$name ]] && { kind=tools; return; }
     # What moc makes of a source file belongs to that file's layer.
     if [[ $name == *.moc ]]; then
-        for layer in platform app provision line; do
+        for layer in platform app labels provision line; do
             [[ -e src/$layer/${name%.moc}.cpp ]] && { kind=$layer; return; }
         done
     fi
@@ -47,8 +49,8 @@ header_layer() {
 }
 
 # Sets kind for an angle-bracket header: "std", "qt-widgets" (Qt Widgets or
-# Gui), "qt" (any other Qt module), "system" or "system-std" (the rest of the
-# standard library).
+# Print Support), "qt-gui", "qt" (any other Qt module), "qrencode" (libqrencode),
+# "system" or "system-std" (the rest of the standard library).
 angle_kind() {
     local name=$1 module
     if [[ $name != */* && $core_std == *" $name "* ]]; then
@@ -70,6 +72,8 @@ angle_kind() {
             # The rest of the standard library: allowed wherever system headers are.
             if [[ $name =~ ^[a-z_]+$ && ! $name =~ \.h$ ]]; then
                 kind=system-std
+            elif [[ $name == qrencode.h ]]; then
+                kind=qrencode
             else
                 kind=system
             fi
@@ -77,7 +81,8 @@ angle_kind() {
             ;;
     esac
     case $module in
-        QtWidgets | QtGui | QtOpenGLWidgets | QtPrintSupport) kind=qt-widgets ;;
+        QtWidgets | QtOpenGLWidgets | QtPrintSupport) kind=qt-widgets ;;
+        QtGui) kind=qt-gui ;;
         *) kind=qt ;;
     esac
 }
@@ -88,9 +93,12 @@ allowed() {
     case $layer:$what in
         core:std | core:core) return 0 ;;
         core:*) return 1 ;;
-        platform:app | platform:provision | platform:line | platform:tools | platform:qt-widgets) return 1 ;;
+        platform:app | platform:labels | platform:provision | platform:line | platform:tools) return 1 ;;
+        platform:qt-widgets | platform:qt-gui) return 1 ;;
         app:provision | app:line | app:tools) return 1 ;;
-        provision:app | provision:line | provision:tools | provision:qt-widgets) return 1 ;;
+        labels:core | labels:labels | labels:std | labels:qt | labels:qt-gui | labels:qrencode) return 0 ;;
+        labels:*) return 1 ;;
+        provision:app | provision:line | provision:tools | provision:qt-widgets | provision:qt-gui) return 1 ;;
         line:app | line:tools) return 1 ;;
         tools:core | tools:tools | tools:std | tools:system | tools:system-std) return 0 ;;
         tools:*) return 1 ;;
@@ -100,7 +108,7 @@ allowed() {
 }
 
 failures=0
-for layer in core platform app provision line tools; do
+for layer in core platform app labels provision line tools; do
     dir=src/$layer
     [[ $layer == tools ]] && dir=tools
     while IFS= read -r -d '' file; do

@@ -54,10 +54,11 @@ if dpkg-deb -c "$deb" | awk '{print $2}' | grep -qv '^root/root$'; then fail "fi
 
 # Dependencies from the linked libraries, plus a Chinese font; udev reloads.
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6widgets6 libqt6serialport6 libqt6sql6 libqt6bluetooth6 libc6 fonts-wqy-microhei; do
+for want in libqt6widgets6 libqt6serialport6 libqt6sql6 libqt6bluetooth6 libqt6gui6 libqrencode4 libc6 fonts-wqy-microhei; do
     grep -q "$want" <<<"$depends" || fail "Depends lacks $want: $depends"
 done
 grep -q libqt6sql6-psql <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks the PostgreSQL driver"
+grep -q cups-client <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks cups-client (lp, for labels)"
 # The update check has a TCP client of its own; Qt Network is for the tests.
 if grep -q libqt6network6 <<<"$depends"; then fail "Depends names libqt6network6: $depends"; fi
 dpkg-deb -e "$deb" "$scratch/control"

@@ -18,6 +18,10 @@ packages=(
     qt6-connectivity-dev        # Qt Bluetooth: the advertisement scanner
     dbus python3-dbusmock       # the Bluetooth stand-in of the scanner tests: a private bus, bluez5 template
     sshfs openssh-sftp-server   # a network file system (sshfs over a local sftp-server) that a ledger test mounts
+    libqrencode-dev             # labels: the QR code of a unit's identity
+    cups-client                 # labels: lp, which hands each label to the print service
+    cups-daemon                 # labels: the CUPS scheduler of the tests' own, whose queues take the printed labels
+    zbar-tools poppler-utils    # labels: the tests read QR codes (zbarimg) off PDF pages (pdftoppm, pdftotext)
 )
 
 missing=()

@@ -48,6 +48,35 @@ std::optional<MinorRange> ParseMinorRange(const Text& text)
     return MinorRange{*first, *last};
 }
 
+std::optional<std::vector<MinorRange>> ParseMinorList(const Text& text)
+{
+    std::vector<MinorRange> ranges;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::optional<MinorRange> range = ParseMinorRange(text.substr(start, comma - start));
+        if (!range) return std::nullopt;
+        ranges.push_back(*range);
+        if (comma == Text::npos) return ranges;
+        start = comma + 1;
+    }
+}
+
+Text MinorListText(std::vector<int> minors)
+{
+    std::sort(minors.begin(), minors.end());
+    minors.erase(std::unique(minors.begin(), minors.end()), minors.end());
+    Text list;
+    for (std::size_t i = 0; i < minors.size();) {
+        std::size_t last = i;
+        while (last + 1 < minors.size() && minors[last + 1] == minors[last] + 1) ++last;
+        list += (list.empty() ? "" : ",") + DecimalText(minors[i]);
+        if (last > i) list += "-" + DecimalText(minors[last]);
+        i = last + 1;
+    }
+    return list;
+}
+
 Text IbeaconUuidArgument(const Text& typed)
 {
     const Text uuid = UuidArgument(typed);
@@ -152,6 +181,11 @@ std::optional<UsageError> CheckRun(const ProvisionOptions& options)
     if (options.ports.size() > 1 && options.next == NextMode::Enter) {
         return UsageError{UsageError::Conflict, options.Given("--next") ? "--next" : "--port", "enter"};
     }
+    // The label's format and size say how to print: without a printer, nothing is.
+    for (const char* option : {"--label-format", "--label-size"}) {
+        if (options.Given(option) && options.labelPrinter.empty())
+            return UsageError{UsageError::Missing, "--label-printer", Text()};
+    }
     return std::nullopt;
 }
 
@@ -175,8 +209,41 @@ std::optional<UsageError> CheckProvisionOptions(const ProvisionOptions& options)
             break;
         case ProvisionCommand::Scan:
             break;
+        case ProvisionCommand::Labels:
+            if (options.ledger.empty()) return UsageError{UsageError::Missing, "--ledger", Text()};
+            if (options.pdfFile.empty() && options.labelPrinter.empty())
+                return UsageError{UsageError::Missing, "--pdf", "--label-printer"};
+            if (!options.pdfFile.empty() && !options.labelPrinter.empty())
+                return UsageError{UsageError::Conflict, "--pdf", "--label-printer"};
+            // A PDF file is a PDF; ZPL goes to a printer's queue.
+            if (!options.pdfFile.empty() && options.Given("--label-format"))
+                return UsageError{UsageError::Conflict, "--label-format", "--pdf"};
+            break;
     }
     return std::nullopt;
+}
+
+bool DrawsLabels(const ProvisionOptions& options)
+{
+    switch (options.command) {
+        case ProvisionCommand::Run:
+            return !options.labelPrinter.empty() && options.labelFormat == "pdf" && !options.dryRun;
+        case ProvisionCommand::Labels:
+            return !options.pdfFile.empty() || options.labelFormat == "pdf";
+        case ProvisionCommand::Report:
+        case ProvisionCommand::Release:
+        case ProvisionCommand::Scan:
+            break;
+    }
+    return false;
+}
+
+bool MinorListed(const std::vector<MinorRange>& ranges, int minor)
+{
+    if (ranges.empty()) return true;
+    return std::any_of(ranges.begin(), ranges.end(), [minor](const MinorRange& range) {
+        return range.first <= minor && minor <= range.last;
+    });
 }
 
 Text NameFault(const Text& name)

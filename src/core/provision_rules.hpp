@@ -29,6 +29,10 @@ struct MinorRange {
 
 // "FROM-TO" (each by ParseField16, FROM <= TO) or a single number.
 std::optional<MinorRange> ParseMinorRange(const Text& text);
+// Ranges joined by commas ("3,5,8-9"), each as ParseMinorRange takes it.
+std::optional<std::vector<MinorRange>> ParseMinorList(const Text& text);
+// The minors as that list: runs of neighbours as ranges, in ascending order.
+Text MinorListText(std::vector<int> minors);
 
 // The UUID as it is sent (trimmed, dashes removed); empty when the result is
 // not 32 hex digits.
@@ -57,6 +61,7 @@ enum class ProvisionCommand {
     Report,   // what the ledger holds
     Release,  // free a station's claims
     Scan,     // the iBeacons in range
+    Labels,   // print the labels of units recorded ok
 };
 
 // The longest name a module is given: the Bluetooth device name's limit, well
@@ -82,7 +87,14 @@ struct ProvisionOptions {
     bool inventory = false;                  // report: the ok units as CSV
     std::optional<int> verifyAdvertSeconds;  // run: wait this long for each unit's advertisement
     int scanSeconds = 10;
-    std::vector<Text> given;  // the options given, in order, once each
+    // Labels: the print queue (run: print each ok unit's label), the PDF
+    // file (labels), what the queue is sent and the label's size, as given.
+    Text labelPrinter;
+    Text pdfFile;
+    Text labelFormat = "pdf";
+    Text labelSize = "40x30";
+    std::vector<MinorRange> labelMinors;  // labels --minor: empty, every minor
+    std::vector<Text> given;              // the options given, in order, once each
     bool Given(const Text& option) const;
 };
 
@@ -90,7 +102,7 @@ struct UsageError {
     enum Kind {
         Unknown,       // an option we do not know
         MissingValue,  // an option without its value
-        Missing,       // a required option not given
+        Missing,       // a required option not given; value: the other one that would do
         BadValue,      // a value that breaks the option's rule
         Conflict,      // options that do not go together
     } kind = Unknown;
@@ -106,7 +118,8 @@ struct UsageError {
         Uuid,       // 32 hex digits once the dashes are removed
         NameField,  // detail: an unknown or unclosed field of the name pattern
         Name,       // detail: why the name (at its longest) cannot be sent
-        Choice,     // one of enter, replug and none
+        Choice,     // detail: the words the option takes ("enter, replug, none")
+        MinorList,  // ranges joined by commas
         NotUtf8,    // the bytes are not UTF-8 text
         JobFile,    // detail: what is wrong with the job file, in the program's words
     } rule = NoRule;
@@ -117,6 +130,14 @@ struct UsageError {
 
 // Once every option is applied: what is required and what does not go together.
 std::optional<UsageError> CheckProvisionOptions(const ProvisionOptions& options);
+
+// Whether the command draws labels (a PDF page for a file or a print queue),
+// which needs fonts: a QGuiApplication.
+bool DrawsLabels(const ProvisionOptions& options);
+
+// Whether the list (as ParseMinorList gives it) holds the minor; an empty
+// list holds every one.
+bool MinorListed(const std::vector<MinorRange>& ranges, int minor);
 
 // Why a module name cannot be sent (too long, not UTF-8, a control byte);
 // empty when it can.

@@ -291,16 +291,6 @@
     </message>
     <message>
         <source>
-Writes the name and iBeacon identity of module after module and keeps a ledger.
-Other commands: report, release, scan (beacon-provision COMMAND --help).
-</source>
-        <translation>
-逐个写入模块的名称和 iBeacon 身份，并记入台账。
-其他命令: report、release、scan（beacon-provision 命令 --help）。
-</translation>
-    </message>
-    <message>
-        <source>
 Options:
 </source>
         <translation>
@@ -414,10 +404,6 @@ Options:
     <message>
         <source>the name would be longer than %1 bytes, more than a module takes</source>
         <translation>名称会超过 %1 字节，超出模块可接受的长度</translation>
-    </message>
-    <message>
-        <source>one of enter, replug and none is needed</source>
-        <translation>需要 enter、replug 或 none 之一</translation>
     </message>
     <message>
         <source>%1: &quot;%2&quot; is not valid: %3</source>
@@ -830,6 +816,116 @@ Options:
     <message>
         <source>the job %1 is not UTF-8 text</source>
         <translation>任务 %1 不是 UTF-8 文本</translation>
+    </message>
+    <message>
+        <source>label not printed: %1</source>
+        <translation>标签未打印: %1</translation>
+    </message>
+    <message>
+        <source>no unit recorded ok in the ledger is among those given</source>
+        <translation>台账中没有记录为成功的模块符合所给条件</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n label(s) written to %1
+</source>
+        <translation>
+            <numerusform>已将 %n 个标签写入 %1
+</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>minor %1 (major %2): label not printed: %3
+</source>
+        <translation>minor %1（major %2）: 标签未打印: %3
+</translation>
+    </message>
+    <message>
+        <source>labels printed on %1: %2 of %3
+</source>
+        <translation>已在 %1 上打印标签: %2/%3
+</translation>
+    </message>
+    <message>
+        <source>labels --ledger LEDGER [--uuid UUID --major N] [--minor LIST] (--pdf FILE | --label-printer NAME) [options]</source>
+        <translation>labels --ledger 台账 [--uuid UUID --major N] [--minor 列表] (--pdf 文件 | --label-printer 打印机) [选项]</translation>
+    </message>
+    <message>
+        <source>Only these minors: FROM-TO, or several joined by commas (3,5,8-9).</source>
+        <translation>只取这些 minor: 起-止，或用逗号连接的多个（3,5,8-9）。</translation>
+    </message>
+    <message>
+        <source>Print a label for each unit recorded ok on this CUPS printer (its queue&apos;s name).</source>
+        <translation>在此 CUPS 打印机（其队列名）上为每个记录为成功的模块打印标签。</translation>
+    </message>
+    <message>
+        <source>What the printer is sent: a PDF page (default), or ZPL for a thermal printer&apos;s raw queue.</source>
+        <translation>发给打印机的内容: PDF 页面（默认），或发给热敏标签打印机原始队列的 ZPL。</translation>
+    </message>
+    <message>
+        <source>The label&apos;s width and height in mm (default 40x30).</source>
+        <translation>标签的宽和高，单位毫米（默认 40x30）。</translation>
+    </message>
+    <message>
+        <source>Write the labels to this PDF file, one a page.</source>
+        <translation>把标签写入此 PDF 文件，每页一个。</translation>
+    </message>
+    <message>
+        <source>
+Writes the name and iBeacon identity of module after module and keeps a ledger.
+Other commands: report, release, scan, labels (beacon-provision COMMAND --help).
+</source>
+        <translation>
+逐个写入模块的名称和 iBeacon 身份，并记入台账。
+其他命令: report、release、scan、labels（beacon-provision 命令 --help）。
+</translation>
+    </message>
+    <message>
+        <source>
+Prints the labels of the units recorded ok in the ledger, one job or page each.
+</source>
+        <translation>
+打印台账中记录为成功的模块的标签，每个一个打印任务或一页。
+</translation>
+    </message>
+    <message>
+        <source>one of %1 is needed</source>
+        <translation>需要 %1 之一</translation>
+    </message>
+    <message>
+        <source>FROM-TO or one number is needed, or several joined by commas, each from 0 to 65535, FROM no greater than TO</source>
+        <translation>需要 起-止 或一个数，或用逗号连接的多个，每个在 0 到 65535 之间，起不大于止</translation>
+    </message>
+    <message>
+        <source>%1 or %2 is required</source>
+        <translation>缺少必需参数 %1 或 %2</translation>
+    </message>
+    <message>
+        <source>the label cannot be drawn</source>
+        <translation>无法绘制标签</translation>
+    </message>
+    <message>
+        <source>the print service&apos;s lp command cannot be started (package cups-client): %1</source>
+        <translation>无法启动打印服务的 lp 命令（软件包 cups-client）: %1</translation>
+    </message>
+    <message>
+        <source>the print service did not take the job: %1</source>
+        <translation>打印服务未接受该任务: %1</translation>
+    </message>
+    <message>
+        <source>the print service did not answer within %1 s</source>
+        <translation>打印服务在 %1 秒内没有应答</translation>
+    </message>
+    <message>
+        <source>the file cannot be written: %1</source>
+        <translation>无法写入文件: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n label(s) not printed; print them again with:
+</source>
+        <translation>
+            <numerusform>%n 个标签未打印；可用以下命令重新打印:
+</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

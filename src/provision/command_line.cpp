@@ -9,13 +9,15 @@
 #include "console.hpp"
 #include "escape.hpp"
 #include "job.hpp"
+#include "label.hpp"
 #include "station.hpp"
 
 namespace beacon {
 
 namespace {
 
-enum CommandBit : unsigned { kRun = 1, kReport = 2, kRelease = 4, kScan = 8 };
+enum CommandBit : unsigned { kRun = 1, kReport = 2, kRelease = 4, kScan = 8, kLabels = 16 };
+constexpr unsigned kEvery = kRun | kReport | kRelease | kScan | kLabels;
 
 struct CommandSpec {
     const char* name;  // "" for provisioning
@@ -37,6 +39,10 @@ const CommandSpec kCommands[] = {
      QT_TRANSLATE_NOOP("Provision", "release --ledger LEDGER --station NAME")},
     {"scan", ProvisionCommand::Scan, kScan,
      QT_TRANSLATE_NOOP("Provision", "scan [SECONDS] [--ledger LEDGER] [--json]")},
+    {"labels", ProvisionCommand::Labels, kLabels,
+     QT_TRANSLATE_NOOP("Provision",
+                       "labels --ledger LEDGER [--uuid UUID --major N] [--minor LIST] (--pdf FILE | "
+                       "--label-printer NAME) [options]")},
 };
 
 QString UsageText(const CommandSpec& command);
@@ -74,6 +80,16 @@ std::optional<UsageError::Rule> NotBlank(const Text& value, Text& into)
     return std::nullopt;
 }
 
+// One of the words a choice takes; choices names them for the message.
+std::optional<UsageError::Rule> OneOf(const Text& value, const std::vector<Text>& words, const char* choices,
+                                      UsageError& fault, Text& into)
+{
+    fault.detail = choices;
+    if (std::find(words.begin(), words.end(), value) == words.end()) return UsageError::Choice;
+    into = value;
+    return std::nullopt;
+}
+
 // A port or station name: not blank, and not the same twice.
 std::optional<UsageError::Rule> OnePerStation(const Text& value, std::vector<Text>& into)
 {
@@ -103,14 +119,14 @@ const OptionSpec kOptions[] = {
          return OnePerStation(value, options.stations);
      },
      true},
-    {"uuid", "UUID", kRun | kReport,
+    {"uuid", "UUID", kRun | kReport | kLabels,
      QT_TRANSLATE_NOOP("Provision", "The iBeacon UUID: 32 hex digits once the dashes are removed."),
      [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
          options.uuid = IbeaconUuidArgument(value);
          if (options.uuid.empty()) return UsageError::Uuid;
          return std::nullopt;
      }},
-    {"major", "N", kRun | kReport, QT_TRANSLATE_NOOP("Provision", "The major, 0 to 65535."),
+    {"major", "N", kRun | kReport | kLabels, QT_TRANSLATE_NOOP("Provision", "The major, 0 to 65535."),
      [](const Text& value, ProvisionOptions& options, UsageError& fault) {
          return Number(value, 0, kFieldMax, fault, options.major);
      }},
@@ -119,6 +135,14 @@ const OptionSpec kOptions[] = {
          const std::optional<MinorRange> range = ParseMinorRange(value);
          if (!range) return UsageError::Range;
          options.minors = *range;
+         return std::nullopt;
+     }},
+    {"minor", "LIST", kLabels,
+     QT_TRANSLATE_NOOP("Provision", "Only these minors: FROM-TO, or several joined by commas (3,5,8-9)."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+         const std::optional<std::vector<MinorRange>> list = ParseMinorList(value);
+         if (!list) return UsageError::MinorList;
+         options.labelMinors = *list;
          return std::nullopt;
      }},
     {"name", "PATTERN", kRun,
@@ -152,7 +176,7 @@ const OptionSpec kOptions[] = {
          options = job.options;
          return std::nullopt;
      }},
-    {"ledger", "LEDGER", kRun | kReport | kRelease | kScan,
+    {"ledger", "LEDGER", kRun | kReport | kRelease | kScan | kLabels,
      QT_TRANSLATE_NOOP("Provision", "The ledger: a CSV file, or a PostgreSQL URI (postgresql://...)."),
      [](const Text& value, ProvisionOptions& options, UsageError&) {
          return NotBlank(value, options.ledger);
@@ -160,7 +184,7 @@ const OptionSpec kOptions[] = {
     {"next", "enter|replug|none", kRun,
      QT_TRANSLATE_NOOP("Provision",
                        "What starts the next unit: Enter (default), a replugged adapter, or nothing."),
-     [](const Text& value, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) -> std::optional<UsageError::Rule> {
          const std::pair<const char*, NextMode> modes[] = {
              {"enter", NextMode::Enter}, {"replug", NextMode::Replug}, {"none", NextMode::None}};
          for (const auto& [word, mode] : modes) {
@@ -168,6 +192,7 @@ const OptionSpec kOptions[] = {
              options.next = mode;
              return std::nullopt;
          }
+         fault.detail = "enter, replug, none";
          return UsageError::Choice;
      }},
     {"count", "N", kRun, QT_TRANSLATE_NOOP("Provision", "Stop after N units."),
@@ -197,6 +222,31 @@ const OptionSpec kOptions[] = {
          if (!rule) options.verifyAdvertSeconds = seconds;
          return rule;
      }},
+    {"label-printer", "NAME", kRun | kLabels,
+     QT_TRANSLATE_NOOP("Provision",
+                       "Print a label for each unit recorded ok on this CUPS printer (its queue's name)."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) {
+         return NotBlank(value, options.labelPrinter);
+     }},
+    {"label-format", "pdf|zpl", kRun | kLabels,
+     QT_TRANSLATE_NOOP(
+         "Provision",
+         "What the printer is sent: a PDF page (default), or ZPL for a thermal printer's raw queue."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) {
+         return OneOf(value, {"pdf", "zpl"}, "pdf, zpl", fault, options.labelFormat);
+     }},
+    {"label-size", "40x30|50x25", kRun | kLabels,
+     QT_TRANSLATE_NOOP("Provision", "The label's width and height in mm (default 40x30)."),
+     [](const Text& value, ProvisionOptions& options, UsageError& fault) {
+         static const Text names = LabelSizeNames(", ");
+         std::vector<Text> sizes;
+         for (const LabelSize& size : LabelSizes()) sizes.push_back(size.name);
+         return OneOf(value, sizes, names.c_str(), fault, options.labelSize);
+     }},
+    {"pdf", "FILE", kLabels, QT_TRANSLATE_NOOP("Provision", "Write the labels to this PDF file, one a page."),
+     [](const Text& value, ProvisionOptions& options, UsageError&) {
+         return NotBlank(value, options.pdfFile);
+     }},
     {"dry-run", nullptr, kRun,
      QT_TRANSLATE_NOOP("Provision", "Show the bytes of the first units; send nothing."),
      [](const Text&, ProvisionOptions& options, UsageError&) -> std::optional<UsageError::Rule> {
@@ -213,10 +263,8 @@ const OptionSpec kOptions[] = {
          options.json = true;
          return std::nullopt;
      }},
-    {"help", nullptr, kRun | kReport | kRelease | kScan, QT_TRANSLATE_NOOP("Provision", "Show this help."),
-     nullptr},
-    {"version", nullptr, kRun | kReport | kRelease | kScan,
-     QT_TRANSLATE_NOOP("Provision", "Show the program's version."), nullptr},
+    {"help", nullptr, kEvery, QT_TRANSLATE_NOOP("Provision", "Show this help."), nullptr},
+    {"version", nullptr, kEvery, QT_TRANSLATE_NOOP("Provision", "Show the program's version."), nullptr},
 };
 
 // scan's positional argument, SECONDS.
@@ -232,8 +280,11 @@ QString HelpText(const CommandSpec& command)
     if (command.command == ProvisionCommand::Run) {
         help += Provision::tr(
             "\nWrites the name and iBeacon identity of module after module and keeps a ledger.\n"
-            "Other commands: report, release, scan (beacon-provision COMMAND --help).\n");
+            "Other commands: report, release, scan, labels (beacon-provision COMMAND --help).\n");
     }
+    if (command.command == ProvisionCommand::Labels)
+        help += Provision::tr(
+            "\nPrints the labels of the units recorded ok in the ledger, one job or page each.\n");
     help += Provision::tr("\nOptions:\n");
     constexpr int kColumn = 30;
     constexpr int kWidth = 79;
@@ -266,11 +317,11 @@ QString Tr(const char* text)
     return QCoreApplication::translate("Provision", text);
 }
 
-// The row of an option by its name as the parser knows it ("h" for help).
-const OptionSpec* FindOption(const QString& name)
+// The row of a command's option by its name as the parser knows it ("h" for help).
+const OptionSpec* FindOption(const QString& name, unsigned command)
 {
     for (const OptionSpec& option : kOptions) {
-        if (name == QLatin1String(option.name)) return &option;
+        if (name == QLatin1String(option.name) && (option.commands & command) != 0) return &option;
     }
     return nullptr;
 }
@@ -320,7 +371,11 @@ QString RuleText(const UsageError& error)
             return Provision::tr("the name would be longer than %1 bytes, more than a module takes")
                 .arg(static_cast<int>(kMaxNameBytes));
         case UsageError::Choice:
-            return Provision::tr("one of enter, replug and none is needed");
+            return Provision::tr("one of %1 is needed").arg(detail);
+        case UsageError::MinorList:
+            return Provision::tr(
+                "FROM-TO or one number is needed, or several joined by commas, each from 0 to 65535, FROM no "
+                "greater than TO");
         case UsageError::NotUtf8:
             return Provision::tr("it is not UTF-8 text");
         case UsageError::JobFile:
@@ -340,6 +395,8 @@ QString UsageMessage(const UsageError& error)
         case UsageError::MissingValue:
             return Provision::tr("%1 needs a value").arg(argument);
         case UsageError::Missing:
+            if (!error.value.empty())
+                return Provision::tr("%1 or %2 is required").arg(argument, FromUtf8(error.value));
             return Provision::tr("%1 is required").arg(argument);
         case UsageError::BadValue:
             return Provision::tr("%1: \"%2\" is not valid: %3")
@@ -381,9 +438,8 @@ QString UsageErrorText(const UsageError& error)
 std::optional<UsageError> ApplyRunOption(const Text& name, const Text& value, ProvisionOptions& options)
 {
     const Text option = "--" + name;
-    const OptionSpec* spec = FindOption(QString::fromStdString(name));
-    if (spec == nullptr || spec->apply == nullptr || (spec->commands & kRun) == 0 ||
-        spec->valueName == nullptr)
+    const OptionSpec* spec = FindOption(QString::fromStdString(name), kRun);
+    if (spec == nullptr || spec->apply == nullptr || spec->valueName == nullptr)
         return UsageError{UsageError::Unknown, option, value};
     if (options.Given(option) && !spec->repeated)
         return UsageError{UsageError::BadValue, option, value, UsageError::Twice};
@@ -486,7 +542,7 @@ CommandLine ParseCommandLine(const std::vector<Text>& arguments)
     // In the order given, so that the first fault is the one named.
     std::map<QString, int> taken;
     for (const QString& name : parser.optionNames()) {
-        const OptionSpec* spec = FindOption(name);
+        const OptionSpec* spec = FindOption(name, command.bit);
         if (spec == nullptr || spec->apply == nullptr) continue;  // help and version are handled above
         const Text option = Bytes((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
         const QStringList values = parser.values(name);

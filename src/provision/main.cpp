@@ -1,7 +1,8 @@
 // beacon-provision: writes the name and iBeacon identity of module after
 // module, as the window's buttons do, checks every reply and keeps a ledger;
-// reports what the ledger holds, frees a station's claims, and lists the
-// iBeacons in range. Here: the command line and the choice of store.
+// reports what the ledger holds, frees a station's claims, lists the
+// iBeacons in range and prints labels. Here: the command line and the
+// choice of store.
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QTranslator>
@@ -12,6 +13,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_session.hpp"
+#include "label_application.hpp"
 #include "run_setup.hpp"
 #include "terminal_commands.hpp"
 
@@ -38,14 +40,20 @@ int main(int argc, char* argv[])
 {
     // Before any other thread exists, so that every thread inherits the mask.
     CatchInterrupts(interrupted);
-    QCoreApplication app(argc, argv);
+    const std::vector<Text> arguments(argv, argv + argc);
+    // Drawing a label takes fonts, and with them a QGuiApplication; the
+    // arguments tell whether this command draws before there is one (the
+    // messages are read again below, in the locale's words).
+    const CommandLine untranslated = ParseCommandLine(arguments);
+    const bool drawsLabels =
+        untranslated.action == CommandLine::Action::Proceed && DrawsLabels(untranslated.options);
+    const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv, drawsLabels);
     QCoreApplication::setApplicationVersion(QStringLiteral(BEACON_VERSION));
     QTranslator translator;
     if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
         QCoreApplication::installTranslator(&translator);
     }
 
-    std::vector<Text> arguments(argv, argv + argc);
     const CommandLine line = ParseCommandLine(arguments);
     switch (line.action) {
         case CommandLine::Action::Help:
@@ -72,6 +80,8 @@ int main(int argc, char* argv[])
             return ReleaseStation(options, *ledger);
         case ProvisionCommand::Scan:
             return ScanBeacons(options, ledger.get(), interrupted);
+        case ProvisionCommand::Labels:
+            return PrintLabels(options, *ledger);
     }
     return kUsage;
 }

@@ -12,62 +12,88 @@ namespace beacon {
 namespace {
 
 // Passes every event on, counting the units as they end.
-class CountingListener : public RunListener {
+class CountingListener : public ForwardingListener {
 public:
-    explicit CountingListener(RunListener& next) : next_(next) {}
+    explicit CountingListener(RunListener& next) : ForwardingListener(next) {}
 
-    void PortOpened(const Text& port, const OpenResult& result) override { next_.PortOpened(port, result); }
-    void UnitClaimed(const Text& port, const Text& station, const Claim& claim) override
-    {
-        next_.UnitClaimed(port, station, claim);
-    }
-    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
-                     int count) override
-    {
-        next_.CommandSent(port, unit, step, index, count);
-    }
-    void ReplyReceived(const Text& port, const UnitStep& step, const Text& reply) override
-    {
-        next_.ReplyReceived(port, step, reply);
-    }
-    void AdvertWaiting(const Text& port, const UnitSpec& unit) override { next_.AdvertWaiting(port, unit); }
-    void AdvertHeard(const Text& port, const UnitSpec& unit, AdvertNote note,
-                     const std::vector<Text>& addresses) override
-    {
-        next_.AdvertHeard(port, unit, note, addresses);
-    }
-    void ScanStopped(const Text& port, const BluetoothStatus& status) override
-    {
-        next_.ScanStopped(port, status);
-    }
-    void WaitingForQuiet(const Text& port) override { next_.WaitingForQuiet(port); }
     void UnitEnded(const UnitOutcome& outcome, bool recorded) override
     {
         ++(outcome.Ok() ? ok : failed);
-        next_.UnitEnded(outcome, recorded);
-    }
-    void LedgerWaiting(const Text& port, bool waiting) override { next_.LedgerWaiting(port, waiting); }
-    void WaitingForModule(const Text& port, ModuleWait wait, bool sameModule) override
-    {
-        next_.WaitingForModule(port, wait, sameModule);
-    }
-    void PortReopenFailed(const Text& port, const OpenResult& result) override
-    {
-        next_.PortReopenFailed(port, result);
-    }
-    void StationEnded(const Text& port, StationEnd end, int failures) override
-    {
-        next_.StationEnded(port, end, failures);
+        ForwardingListener::UnitEnded(outcome, recorded);
     }
 
     std::atomic<int> ok{0};
     std::atomic<int> failed{0};
-
-private:
-    RunListener& next_;
 };
 
 }  // namespace
+
+void ForwardingListener::PortOpened(const Text& port, const OpenResult& result)
+{
+    next_.PortOpened(port, result);
+}
+
+void ForwardingListener::UnitClaimed(const Text& port, const Text& station, const Claim& claim)
+{
+    next_.UnitClaimed(port, station, claim);
+}
+
+void ForwardingListener::CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
+                                     int count)
+{
+    next_.CommandSent(port, unit, step, index, count);
+}
+
+void ForwardingListener::ReplyReceived(const Text& port, const UnitStep& step, const Text& reply)
+{
+    next_.ReplyReceived(port, step, reply);
+}
+
+void ForwardingListener::AdvertWaiting(const Text& port, const UnitSpec& unit)
+{
+    next_.AdvertWaiting(port, unit);
+}
+
+void ForwardingListener::AdvertHeard(const Text& port, const UnitSpec& unit, AdvertNote note,
+                                     const std::vector<Text>& addresses)
+{
+    next_.AdvertHeard(port, unit, note, addresses);
+}
+
+void ForwardingListener::ScanStopped(const Text& port, const BluetoothStatus& status)
+{
+    next_.ScanStopped(port, status);
+}
+
+void ForwardingListener::WaitingForQuiet(const Text& port)
+{
+    next_.WaitingForQuiet(port);
+}
+
+void ForwardingListener::UnitEnded(const UnitOutcome& outcome, bool recorded)
+{
+    next_.UnitEnded(outcome, recorded);
+}
+
+void ForwardingListener::LedgerWaiting(const Text& port, bool waiting)
+{
+    next_.LedgerWaiting(port, waiting);
+}
+
+void ForwardingListener::WaitingForModule(const Text& port, ModuleWait wait, bool sameModule)
+{
+    next_.WaitingForModule(port, wait, sameModule);
+}
+
+void ForwardingListener::PortReopenFailed(const Text& port, const OpenResult& result)
+{
+    next_.PortReopenFailed(port, result);
+}
+
+void ForwardingListener::StationEnded(const Text& port, StationEnd end, int failures)
+{
+    next_.StationEnded(port, end, failures);
+}
 
 void RunStop::Stop(Cause cause)
 {

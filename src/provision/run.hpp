@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "label_printer.hpp"
 #include "ledger.hpp"
 #include "module_sequence.hpp"
 #include "provision_rules.hpp"
@@ -36,6 +37,8 @@ struct OpenResult {
 // What a unit came to.
 struct UnitOutcome {
     Text port;
+    Text uuid;  // as sent
+    int major = 0;
     int minor = 0;
     Text name;
     Text result;        // "ok", "failed" or "unverified"
@@ -49,6 +52,11 @@ struct UnitOutcome {
     Text address;
     int rssi = 0;  // ok: the advertiser's
     double seconds = 0;
+    // What became of an ok unit's label, told by the listener that prints
+    // labels (LabelingListener) to those after it; the unit's result and
+    // its row never depend on it.
+    enum class Label { None, Printed, NotPrinted } label = Label::None;
+    LabelFault labelFault;  // NotPrinted: why
     bool Ok() const { return result == "ok"; }
 };
 
@@ -134,6 +142,31 @@ public:
     virtual void PortReopenFailed(const Text& port, const OpenResult& result) = 0;
     // failures: the units failed in a row, for FailuresInARow.
     virtual void StationEnded(const Text& port, StationEnd end, int failures) = 0;
+};
+
+// Passes every event to the next listener: the base of a listener that adds
+// to some events (counts the units, prints their labels) and passes them on.
+class ForwardingListener : public RunListener {
+public:
+    explicit ForwardingListener(RunListener& next) : next_(next) {}
+    void PortOpened(const Text& port, const OpenResult& result) override;
+    void UnitClaimed(const Text& port, const Text& station, const Claim& claim) override;
+    void CommandSent(const Text& port, const UnitSpec& unit, const UnitStep& step, int index,
+                     int count) override;
+    void ReplyReceived(const Text& port, const UnitStep& step, const Text& reply) override;
+    void AdvertWaiting(const Text& port, const UnitSpec& unit) override;
+    void AdvertHeard(const Text& port, const UnitSpec& unit, AdvertNote note,
+                     const std::vector<Text>& addresses) override;
+    void ScanStopped(const Text& port, const BluetoothStatus& status) override;
+    void WaitingForQuiet(const Text& port) override;
+    void UnitEnded(const UnitOutcome& outcome, bool recorded) override;
+    void LedgerWaiting(const Text& port, bool waiting) override;
+    void WaitingForModule(const Text& port, ModuleWait wait, bool sameModule) override;
+    void PortReopenFailed(const Text& port, const OpenResult& result) override;
+    void StationEnded(const Text& port, StationEnd end, int failures) override;
+
+private:
+    RunListener& next_;
 };
 
 // How a run went, once it ended.

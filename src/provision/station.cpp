@@ -109,6 +109,8 @@ UnitOutcome Station::RunUnit(const UnitSpec& unit)
     const ProvisionOptions& options = run_.options;
     UnitOutcome outcome;
     outcome.port = port_;
+    outcome.uuid = unit.uuid;
+    outcome.major = unit.major;
     outcome.minor = unit.minor;
     outcome.name = unit.name;
     // Once the minor command has gone out, the module may hold the whole

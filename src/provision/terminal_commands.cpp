@@ -11,6 +11,7 @@
 #include "console_session.hpp"
 #include "csv_ledger.hpp"
 #include "dry_ledger.hpp"
+#include "labeling.hpp"
 #include "ledger_report.hpp"
 #include "ledger_words.hpp"
 #include "run.hpp"
@@ -47,10 +48,33 @@ private:
     OperatorInput input_;
 };
 
+// The units --uuid and --major pick; every unit when they are not given.
+ReportFilter FilterOf(const ProvisionOptions& options)
+{
+    ReportFilter filter;
+    if (options.Given("--uuid")) filter.uuid = options.uuid;
+    if (options.Given("--major")) filter.major = options.major;
+    return filter;
+}
+
 void NoteWhatTheLedgerMended(const Ledger& ledger)
 {
     for (const LedgerNotice& notice : ledger.Notices())
         Print(stderr, LedgerNoticeText(notice) + QLatin1Char('\n'));
+}
+
+// The units --uuid and --major pick, as the ledger holds them, for report
+// and labels; false, said, when the ledger cannot be read.
+bool ReadUnits(const ProvisionOptions& options, Ledger& ledger, std::vector<UnitStatus>& units)
+{
+    LedgerFault fault = ledger.OpenToRead();
+    if (!fault) fault = ledger.Report(FilterOf(options), units);
+    if (fault) {
+        Fail(UnusableLedgerText(fault));
+        return false;
+    }
+    NoteWhatTheLedgerMended(ledger);
+    return true;
 }
 
 // Units this run's stations hold outside this run's plan: they stay held.
@@ -137,8 +161,16 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<boo
     } else {
         listener = std::make_unique<TextListener>(IsTerminal(stdout), outputClosed);
     }
+    // With a label printer, each ok unit's label is printed before its line.
+    std::unique_ptr<LabelPrinter> printer;
+    std::unique_ptr<LabelingListener> labeling;
+    if (!options.labelPrinter.empty()) {
+        printer = MakeLabelPrinter(options);
+        labeling = std::make_unique<LabelingListener>(*listener, *printer);
+    }
     EnterGate enter;
-    ProvisionRun run(options, ledger, *listener, interrupted, &enter, pc);
+    ProvisionRun run(options, ledger, labeling ? static_cast<RunListener&>(*labeling) : *listener,
+                     interrupted, &enter, pc);
     running = &run;
     // The one scanner of the run, checked before anything is sent.
     const BluetoothStatus status = run.StartScanner();
@@ -149,6 +181,8 @@ int RunStations(const ProvisionOptions& options, Ledger& ledger, std::atomic<boo
     const RunSummary summary = run.Run();
     if (!summary.allOpened) return kOpenFailed;
     listener->Summary(summary);
+    // The ledger holds every unit whatever its label: these are printed again from it.
+    if (labeling) Print(stderr, NotPrintedText(options, labeling->NotPrinted()));
     if (summary.ledgerFault) {
         const LedgerFault& fault = *summary.ledgerFault;
         if (fault.kind == LedgerFault::Duplicate || fault.kind == LedgerFault::HoldLost) {
@@ -206,17 +240,8 @@ int ProvisionUnits(const ProvisionOptions& options, Ledger& store, std::atomic<b
 
 int ReportLedger(const ProvisionOptions& options, Ledger& ledger)
 {
-    ReportFilter filter;
-    if (options.Given("--uuid")) filter.uuid = options.uuid;
-    if (options.Given("--major")) filter.major = options.major;
     std::vector<UnitStatus> units;
-    LedgerFault fault = ledger.OpenToRead();
-    if (!fault) fault = ledger.Report(filter, units);
-    if (fault) {
-        Fail(UnusableLedgerText(fault));
-        return kUsage;
-    }
-    NoteWhatTheLedgerMended(ledger);
+    if (!ReadUnits(options, ledger, units)) return kUsage;
     if (options.inventory) {
         PrintInventory(units);
     } else {
@@ -304,6 +329,51 @@ int ScanBeacons(const ProvisionOptions& options, Ledger* ledger, const std::atom
         }
     }
     return duplicate ? kSomeFailed : kAllOk;
+}
+
+int PrintLabels(const ProvisionOptions& options, Ledger& ledger)
+{
+    std::vector<UnitStatus> units;
+    if (!ReadUnits(options, ledger, units)) return kUsage;
+    std::vector<LabelContent> labels;
+    for (const UnitStatus& status : units) {
+        if (status.state == UnitState::Ok && MinorListed(options.labelMinors, status.unit.minor))
+            labels.push_back(LabelOf(status));
+    }
+    std::sort(labels.begin(), labels.end(), [](const LabelContent& a, const LabelContent& b) {
+        return std::tie(a.uuid, a.major, a.minor) < std::tie(b.uuid, b.major, b.minor);
+    });
+    if (labels.empty()) {
+        Fail(Provision::tr("no unit recorded ok in the ledger is among those given"));
+        return kSomeFailed;
+    }
+    if (!options.pdfFile.empty()) {
+        if (const LabelFault saved = SaveLabelPdf(FromUtf8(options.pdfFile), labels, LabelSizeOf(options))) {
+            Fail(FromUtf8(options.pdfFile) + QStringLiteral(": ") + LabelFaultText(saved));
+            return kSomeFailed;
+        }
+        Print(stdout, Provision::tr("%n label(s) written to %1\n", nullptr, static_cast<int>(labels.size()))
+                          .arg(FromUtf8(options.pdfFile)));
+        return kAllOk;
+    }
+    const std::unique_ptr<LabelPrinter> printer = MakeLabelPrinter(options);
+    std::vector<LabelContent> notPrinted;
+    for (const LabelContent& label : labels) {
+        if (const LabelFault printed = printer->Print(label)) {
+            Print(stderr, Provision::tr("minor %1 (major %2): label not printed: %3\n")
+                              .arg(label.minor)
+                              .arg(label.major)
+                              .arg(LabelFaultText(printed)));
+            notPrinted.push_back(label);
+        }
+    }
+    Print(stdout, Provision::tr("labels printed on %1: %2 of %3\n")
+                      .arg(FromUtf8(options.labelPrinter))
+                      .arg(labels.size() - notPrinted.size())
+                      .arg(labels.size()));
+    if (notPrinted.empty()) return kAllOk;
+    Print(stderr, NotPrintedText(options, notPrinted));
+    return kSomeFailed;
 }
 
 }  // namespace beacon

@@ -23,5 +23,9 @@ int ReleaseStation(const ProvisionOptions& options, Ledger& ledger);
 // marked known (ok in the ledger), unknown, or duplicate (one identity from
 // two addresses), which ends it with status 1.
 int ScanBeacons(const ProvisionOptions& options, Ledger* ledger, const std::atomic<bool>& interrupted);
+// The labels of the units the ledger records ok (those the options pick),
+// to a PDF file or a print queue; exits 1 when one was not printed or none
+// was picked.
+int PrintLabels(const ProvisionOptions& options, Ledger& ledger);
 
 }  // namespace beacon

@@ -6,6 +6,7 @@
 
 #include "advert_scanner.hpp"
 #include "console.hpp"
+#include "labeling.hpp"
 #include "ledger_words.hpp"
 
 namespace beacon {
@@ -82,11 +83,15 @@ QString ConsoleListener::UnitLine(const UnitOutcome& outcome)
     }
     if (!outcome.Ok() && outcome.kept)
         result += Provision::tr("; the module may hold it: the station keeps the minor");
-    return Provision::tr("%1  minor %2  %3  %4  %5 s")
-        .arg(FromUtf8(outcome.port))
-        .arg(outcome.minor)
-        .arg(outcome.name.empty() ? QStringLiteral("-") : FromUtf8(outcome.name), result)
-        .arg(outcome.seconds, 0, 'f', 1);
+    QString line = Provision::tr("%1  minor %2  %3  %4  %5 s")
+                       .arg(FromUtf8(outcome.port))
+                       .arg(outcome.minor)
+                       .arg(outcome.name.empty() ? QStringLiteral("-") : FromUtf8(outcome.name), result)
+                       .arg(outcome.seconds, 0, 'f', 1);
+    if (outcome.label == UnitOutcome::Label::NotPrinted)
+        line += QStringLiteral("  ") +
+                Provision::tr("label not printed: %1").arg(LabelFaultText(outcome.labelFault));
+    return line;
 }
 
 void ConsoleListener::Note(const QString& message)
@@ -314,6 +319,12 @@ void JsonListener::UnitEnded(const UnitOutcome& outcome, bool recorded)
     if (!outcome.address.empty()) object[QStringLiteral("address")] = FromUtf8(outcome.address);
     if (outcome.Ok() && !outcome.address.empty()) object[QStringLiteral("rssi")] = outcome.rssi;
     object[QStringLiteral("seconds")] = qRound(outcome.seconds * 100) / 100.0;
+    if (outcome.label != UnitOutcome::Label::None)
+        object[QStringLiteral("label")] = outcome.label == UnitOutcome::Label::Printed
+                                              ? QStringLiteral("printed")
+                                              : QStringLiteral("not printed");
+    if (outcome.label == UnitOutcome::Label::NotPrinted)
+        object[QStringLiteral("label_fault")] = LabelFaultText(outcome.labelFault);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Out(JsonLine(object));

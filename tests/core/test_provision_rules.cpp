@@ -44,6 +44,39 @@ TEST(ProvisionRules, Field16AndRange)
     }
 }
 
+// The list labels --minor takes, and the one the reprint command is given.
+TEST(ProvisionRules, MinorListBothWays)
+{
+    const struct {
+        Text text;
+        std::vector<std::pair<int, int>> ranges;  // empty: refused
+    } lists[] = {
+        {"3", {{3, 3}}},
+        {"3,5,8-9", {{3, 3}, {5, 5}, {8, 9}}},
+        {"9-10,1", {{9, 10}, {1, 1}}},
+        {"", {}},
+        {"3,", {}},
+        {",3", {}},
+        {"3,,5", {}},
+        {"5-3", {}},
+        {"1,70000", {}},
+    };
+    for (const auto& c : lists) {
+        const std::optional<std::vector<MinorRange>> list = beacon::ParseMinorList(c.text);
+        ASSERT_EQ(list.has_value(), !c.ranges.empty()) << c.text;
+        if (!list) continue;
+        std::vector<std::pair<int, int>> ranges;
+        for (const MinorRange& range : *list) ranges.emplace_back(range.first, range.last);
+        EXPECT_EQ(ranges, c.ranges) << c.text;
+        EXPECT_TRUE(beacon::MinorListed(*list, c.ranges.back().second));
+        EXPECT_FALSE(beacon::MinorListed(*list, 7)) << c.text;
+    }
+    EXPECT_TRUE(beacon::MinorListed({}, 7));
+    EXPECT_EQ(beacon::MinorListText({9, 3, 4, 5, 8, 12, 4}), "3-5,8-9,12");
+    EXPECT_EQ(beacon::MinorListText({65535}), "65535");
+    EXPECT_EQ(beacon::ParseMinorList(beacon::MinorListText({0, 2, 3, 65535}))->size(), 3u);
+}
+
 TEST(ProvisionRules, UuidAndNamePattern)
 {
     EXPECT_EQ(beacon::IbeaconUuidArgument(" fda50693-a4e2-4fb1-afcf-c6eb07647825 "), kUuid);

@@ -98,6 +98,11 @@ TEST(CommandLineTest, EachOptionByItsRule)
         {with({{"--station", "A"}, {"--port", "ttyUSB1"}, {"--next", "none"}}), UsageError::Conflict,
          "--station"},
         {with({{"--units", "u.csv"}}), UsageError::Conflict, "--uuid"},
+        {with({{"--label-printer", "q"}, {"--label-format", "zpl"}, {"--label-size", "50x25"}}),
+         UsageError::Unknown, ""},
+        {with({{"--label-size", "50x25"}}), UsageError::Missing, "--label-printer"},
+        {with({{"--label-format", "pdf"}}), UsageError::Missing, "--label-printer"},
+        {with({{"--pdf", "l.pdf"}}), UsageError::Unknown, "--pdf"},
         {{{"--port", "ttyUSB0"}, {"--units", "u.csv"}, {"--ledger", "l.csv"}, {"--next", "none"}},
          UsageError::Unknown,
          ""},
@@ -136,8 +141,8 @@ TEST(CommandLineTest, EachOptionByItsRule)
     EXPECT_EQ(options.replyTimeoutMs, 100);
 }
 
-// Report, release and scan: the ledger, for release the one station, for
-// scan the seconds.
+// Report, release, scan and labels: the ledger, for release the one
+// station, for scan the seconds, for labels a PDF file or a printer.
 TEST(CommandLineTest, EachCommandTakesItsOwn)
 {
     const struct {
@@ -152,11 +157,36 @@ TEST(CommandLineTest, EachCommandTakesItsOwn)
         {"release", {{"--ledger", "l.csv"}, {"--station", "pc:ttyUSB0"}}, ""},
         {"release", {{"--ledger", "l.csv"}}, "--station"},
         {"release", {{"--ledger", "l"}, {"--station", "a"}, {"--station", "b"}}, "--station"},
+        {"labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}}, ""},
+        {"labels",
+         {{"--ledger", "l"},
+          {"--uuid", kUuid},
+          {"--major", "2"},
+          {"--minor", "3,5,8-9"},
+          {"--label-printer", "q"},
+          {"--label-format", "zpl"},
+          {"--label-size", "50x25"}},
+         ""},
+        {"labels", {{"--pdf", "l.pdf"}}, "--ledger"},
+        {"labels", {{"--ledger", "l"}}, "--pdf"},
+        {"labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}, {"--label-printer", "q"}}, "--pdf"},
+        {"labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}, {"--label-format", "pdf"}}, "--label-format"},
+        {"labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}, {"--minor", "3,,5"}}, "--minor"},
+        {"labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}, {"--minor", "1-5"}, {"--port", "x"}}, "--port"},
+        {"labels",
+         {{"--ledger", "l"}, {"--label-printer", "q"}, {"--label-format", "png"}},
+         "--label-format"},
+        {"labels", {{"--ledger", "l"}, {"--label-printer", "q"}, {"--label-size", "30x20"}}, "--label-size"},
     };
     for (const auto& c : cases) {
         const CommandLine line = Parse(c.command, c.options);
         EXPECT_EQ(line.error ? line.error->argument : Text(), c.named) << c.command;
     }
+    const CommandLine labels = Parse("labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}, {"--minor", "8-9,3"}});
+    ASSERT_EQ(labels.action, CommandLine::Action::Proceed) << labels.text.toStdString();
+    ASSERT_EQ(labels.options.labelMinors.size(), 2u);
+    EXPECT_EQ(labels.options.labelMinors[1].first, 3);
+    EXPECT_EQ(labels.options.labelSize, "40x30");
     EXPECT_EQ(ParseCommandLine({"beacon-provision", "scan", "30"}).options.scanSeconds, 30);
     const CommandLine tooLong = ParseCommandLine({"beacon-provision", "scan", "3601"});
     ASSERT_TRUE(tooLong.error.has_value());

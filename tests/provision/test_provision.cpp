@@ -125,7 +125,7 @@ TEST(Provision, BadArgumentsSendNothing)
         {with({"--uuid", "not-a-uuid"}), "--uuid", "32 hex digits"},
         {with({"--name", "B-{serial}"}), "--name", "{serial} is not a field"},
         {with({"--count", "0"}), "--count", "from 1 to 65536"},
-        {with({"--next", "later"}), "--next", "one of enter, replug and none"},
+        {with({"--next", "later"}), "--next", "one of enter, replug, none"},
         {[&] {
              std::vector<std::string> twice = with({});
              twice.insert(twice.end(), {"--major", "7"});
@@ -166,7 +166,7 @@ TEST(Provision, HelpVersionManualAndCompletionAgree)
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "beacon-provision " BEACON_VERSION "\n");
     const std::string manual = ReadFile(MANUAL_PAGE);
-    for (const std::string command : {"", "report", "release", "scan"}) {
+    for (const std::string command : {"", "report", "release", "scan", "labels"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args;
         if (!command.empty()) args.push_back(command);
