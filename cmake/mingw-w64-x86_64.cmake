@@ -8,7 +8,10 @@ set(CMAKE_C_COMPILER ${BEACON_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${BEACON_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${BEACON_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${BEACON_MINGW_PREFIX})
+# The prefixes given in CMAKE_PREFIX_PATH (a Qt for MinGW-w64, such as
+# /opt/qt6.4.2-mingw64) are roots of their own, so that their packages are
+# found where they are rather than below the MinGW-w64 sysroot.
+set(CMAKE_FIND_ROOT_PATH /usr/${BEACON_MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
