@@ -17,10 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Self-contained executables: no MinGW runtime DLLs to ship or to put on
-# Wine's path.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
 # Tests run through Wine (wine64 from Debian's wine64 package).
 find_program(BEACON_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(BEACON_WINE)
