@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QTranslator>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "command_line.hpp"
@@ -22,16 +20,6 @@ namespace {
 
 // Set by Ctrl+C, SIGTERM and SIGHUP; the stations look at it between steps.
 std::atomic<bool> interrupted{false};
-
-// Messages follow the locale: Chinese for zh_*, English otherwise.
-bool ChineseLocale()
-{
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return std::strncmp(value, "zh", 2) == 0;
-    }
-    return false;
-}
 
 // The store the ledger option names; the only place that knows which.
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc)
@@ -51,7 +39,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(BEACON_VERSION));
     QTranslator translator;
-    if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
+    // Messages follow the locale: Chinese for zh_*, English otherwise.
+    if (ChineseMessages() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
         QCoreApplication::installTranslator(&translator);
     }
 
