@@ -799,5 +799,9 @@ Options:
         <source>a unit cannot end as &quot;%1&quot;</source>
         <translation>模块不能以“%1”结束</translation>
     </message>
+    <message>
+        <source>this build of beacon-provision has no Bluetooth scanner (the Windows build has none); check the advertisements with the Linux build</source>
+        <translation>此版本的 beacon-provision 没有蓝牙扫描（Windows 版本没有）；请用 Linux 版本检查广播</translation>
+    </message>
 </context>
 </TS>
