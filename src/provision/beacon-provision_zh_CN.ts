@@ -800,6 +800,10 @@ Options:
         <translation>模块不能以“%1”结束</translation>
     </message>
     <message>
+        <source>this build of beacon-provision has no PostgreSQL ledger (the Windows build keeps its ledger in a CSV file): give a file as --ledger</source>
+        <translation>此版本的 beacon-provision 没有 PostgreSQL 台账（Windows 版本的台账保存在 CSV 文件中）：请用 --ledger 指定一个文件</translation>
+    </message>
+    <message>
         <source>this build of beacon-provision has no Bluetooth scanner (the Windows build has none); check the advertisements with the Linux build</source>
         <translation>此版本的 beacon-provision 没有蓝牙扫描（Windows 版本没有）；请用 Linux 版本检查广播</translation>
     </message>

@@ -12,6 +12,7 @@
 #include "console_session.hpp"
 #include "csv_ledger.hpp"
 #include "pg_ledger.hpp"
+#include "run.hpp"
 #include "terminal_commands.hpp"
 
 using namespace beacon;
@@ -21,11 +22,12 @@ namespace {
 // Set by Ctrl+C, SIGTERM and SIGHUP; the stations look at it between steps.
 std::atomic<bool> interrupted{false};
 
-// The store the ledger option names; the only place that knows which.
+// The store the ledger option names; the only place that knows which. Null
+// when this build has no such store.
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc)
 {
     if (ledger.compare(0, 13, "postgresql://") == 0 || ledger.compare(0, 11, "postgres://") == 0) {
-        return std::make_unique<PgLedger>(ledger, pc, &interrupted);
+        return MakePgLedger(ledger, pc, &interrupted);
     }
     return std::make_unique<CsvLedger>(ledger, pc, &interrupted);
 }
@@ -62,6 +64,14 @@ int main(int argc, char* argv[])
     if (options.command == ProvisionCommand::Scan && options.ledger.empty())
         return ScanBeacons(options, nullptr, interrupted);
     std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger, pc);
+    if (!ledger) {
+        Print(stderr,
+              QStringLiteral("beacon-provision: ") +
+                  Provision::tr("this build of beacon-provision has no PostgreSQL ledger (the Windows build "
+                                "keeps its ledger in a CSV file): give a file as --ledger") +
+                  QLatin1Char('\n'));
+        return kUsage;
+    }
     switch (options.command) {
         case ProvisionCommand::Run:
             return ProvisionUnits(options, *ledger, interrupted, pc);
