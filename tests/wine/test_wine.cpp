@@ -128,21 +128,17 @@ protected:
     Outcome WaitForEnd(pid_t pid, const std::string& tag, std::chrono::seconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
+        siginfo_t ended{};
+        // Looked at without reaping it: Finish takes its status.
+        while (::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the program did not end within " << timeout.count() << " s";
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
                 break;
             }
             std::this_thread::sleep_for(50ms);
         }
-        Outcome run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        run.out = provisiontest::ReadFile(dir_ / ("out" + tag + ".txt"));
-        run.err = provisiontest::ReadFile(dir_ / ("err" + tag + ".txt"));
-        return run;
+        return provisiontest::Finish(dir_, pid, tag);
     }
 
     std::string Settings() const { return installed_ + "config.ini"; }
