@@ -57,9 +57,12 @@ EOF
     exit 77
 fi
 
+# A unity build: the programs' sources compiled a few files to a unit, so
+# that MinGW parses Qt's headers far less often (about half the build's time
+# on two cores).
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DCMAKE_BUILD_TYPE=Release \
-    -DBEACON_WITH_QT=ON -DBEACON_BUILD_TESTS="$tests" -DBEACON_BUILD_BENCH=OFF >&2
+    -DBEACON_WITH_QT=ON -DBEACON_BUILD_TESTS="$tests" -DBEACON_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON >&2
 targets=(windows_setup windows_zip)
 [ "$tests" = OFF ] || targets+=(all)
 cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >&2
