@@ -8,15 +8,14 @@ set(CMAKE_C_COMPILER ${BEACON_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${BEACON_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${BEACON_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${BEACON_MINGW_PREFIX})
+# The prefixes given in CMAKE_PREFIX_PATH (a Qt for MinGW-w64, such as
+# /opt/qt6.4.2-mingw64) are roots of their own, so that their packages are
+# found where they are rather than below the MinGW-w64 sysroot.
+set(CMAKE_FIND_ROOT_PATH /usr/${BEACON_MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Self-contained executables: no MinGW runtime DLLs to ship or to put on
-# Wine's path.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests run through Wine (wine64 from Debian's wine64 package).
 find_program(BEACON_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -100,7 +100,8 @@ home="$scratch/home"
 mkdir -p "$home" "$scratch/run"
 chown "$user:$user" "$home" "$scratch/run"
 chmod 700 "$scratch/run"
-g++ -O1 -o "$scratch/x11_close" "$root/tests/package/x11_close.cpp" -lX11
+g++ -O1 -I "$root/tests/common" -o "$scratch/x11_close" "$root/tests/package/x11_close.cpp" \
+    "$root/tests/common/x11_window.cpp" -lX11
 # Xvfb picks a free display number and writes it once it accepts clients.
 Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 1024x768x24 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!

@@ -15,6 +15,8 @@ packages=(
     dpkg-dev file lintian desktop-file-utils appstream libx11-dev udev  # the package and its checks
     g++-mingw-w64-x86-64-posix wine64 googletest  # the Windows build and its tests under Wine
     locales                     # the zh_CN locale that gives Wine the code page 936
+    nsis                        # the Windows setup program (makensis)
+    fonts-wine libxtst-dev      # the Windows programs under Wine: Tahoma, as Windows has it; clicks on their window (XTest)
     qt6-connectivity-dev        # Qt Bluetooth: the advertisement scanner
     dbus python3-dbusmock       # the Bluetooth stand-in of the scanner tests: a private bus, bluez5 template
     sshfs openssh-sftp-server   # a network file system (sshfs over a local sftp-server) that a ledger test mounts

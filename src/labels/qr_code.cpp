@@ -40,4 +40,9 @@ std::optional<QrCode> EncodeQr(const Text& bytes)
     return code;
 }
 
+bool QrEncoderAvailable()
+{
+    return true;
+}
+
 }  // namespace beacon

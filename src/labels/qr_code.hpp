@@ -22,4 +22,7 @@ struct QrCode {
 // for any version or the library fails.
 std::optional<QrCode> EncodeQr(const Text& bytes);
 
+// Whether this build has a QR encoder (the Windows build has none).
+bool QrEncoderAvailable();
+
 }  // namespace beacon

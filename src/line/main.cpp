@@ -2,26 +2,10 @@
 #include <QApplication>
 #include <QTranslator>
 
-#include <cstdlib>
-#include <cstring>
-
+#include "console_session.hpp"
 #include "line_window.hpp"
 
 using namespace beacon;
-
-namespace {
-
-// Messages follow the locale: Chinese for zh_*, English otherwise.
-bool ChineseMessages()
-{
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return std::strncmp(value, "zh", 2) == 0;
-    }
-    return false;
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {

@@ -28,6 +28,9 @@
 // forgets RSSIs when a discovery ends, so a beacon in range is reported afresh
 // in the next one. Discovery is therefore started afresh every few seconds
 // (SetRestartInterval), which bounds how long a steady beacon goes unreported.
+//
+// The Windows build has no Qt Bluetooth: there AdvertScannerThread::Start
+// gives BluetoothFault::NotBuilt (advert_scanner_absent.cpp).
 #pragma once
 
 #include <QObject>
@@ -63,6 +66,7 @@ enum class BluetoothFault {
     PoweredOff,    // the adapter is switched off (or blocked)
     ScanFailed,    // the service refused the scan or ended it
     Stopped,       // the scanner is not running: not started yet, or stopped
+    NotBuilt,      // this build has no scanner (the Windows build: no Qt Bluetooth)
 };
 
 // The fault names the reason; the detail is only what the system said about

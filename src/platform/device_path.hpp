@@ -19,4 +19,8 @@ inline constexpr char kDevicePrefix[] = "\\\\.\\";
 // folder. Empty when no name is left.
 QString PortDevicePath(const QString& portName, const QString& directory = QLatin1String(kDeviceDirectory));
 
+// Whether the device at a path PortDevicePath gave is there now: a node that
+// exists, or on Windows a device name ("\\.\COM3") the system has.
+bool PortDevicePresent(const QString& devicePath);
+
 }  // namespace beacon

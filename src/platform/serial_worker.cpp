@@ -86,7 +86,10 @@ void SerialWorker::Open()
 {
     failed_ = false;
     pending_.clear();
-    link::OpenAndAnswer(*port_, *channel_);
+    // Qt's port reads once the system reports a first arrival; Wine's ports
+    // never report that one, so nothing would ever be read there. Setting
+    // the limit again starts a read at once.
+    if (link::OpenAndAnswer(*port_, *channel_)) port_->setReadBufferSize(port_->readBufferSize());
 }
 
 void SerialWorker::Close()

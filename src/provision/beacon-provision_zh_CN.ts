@@ -927,5 +927,17 @@ Prints the labels of the units recorded ok in the ledger, one job or page each.
 </numerusform>
         </translation>
     </message>
+    <message>
+        <source>this build of beacon-provision draws no labels (the Windows build has no QR encoder): print them with the Linux build&apos;s labels command</source>
+        <translation>此版本的 beacon-provision 不能生成标签(Windows 版没有二维码编码器):请用 Linux 版的 labels 命令打印</translation>
+    </message>
+    <message>
+        <source>this build of beacon-provision has no PostgreSQL ledger (the Windows build keeps its ledger in a CSV file): give a file as --ledger</source>
+        <translation>此版本的 beacon-provision 没有 PostgreSQL 台账（Windows 版本的台账保存在 CSV 文件中）：请用 --ledger 指定一个文件</translation>
+    </message>
+    <message>
+        <source>this build of beacon-provision has no Bluetooth scanner (the Windows build has none); check the advertisements with the Linux build</source>
+        <translation>此版本的 beacon-provision 没有蓝牙扫描（Windows 版本没有）；请用 Linux 版本检查广播</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
 #include "console.hpp"
 
+#include "console_session.hpp"
 #include "escape.hpp"
 
 namespace beacon {
@@ -21,8 +22,7 @@ bool Print(FILE* stream, const QString& text)
 
 bool PrintBytes(FILE* stream, const Text& bytes)
 {
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    return std::fflush(stream) == 0 && written == bytes.size();
+    return WriteUtf8(stream, bytes.data(), bytes.size());
 }
 
 }  // namespace beacon

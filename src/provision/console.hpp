@@ -18,7 +18,8 @@ QString Readable(const Text& bytes);
 // Writes text as UTF-8 and flushes it; false once the stream cannot take it
 // (a pipe whose reader has gone).
 bool Print(FILE* stream, const QString& text);
-// Writes bytes as they are and flushes them, as Print does.
+// Writes bytes as they are and flushes them, as Print does (a Windows console
+// shows them as UTF-8).
 bool PrintBytes(FILE* stream, const Text& bytes);
 
 }  // namespace beacon

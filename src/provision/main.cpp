@@ -6,14 +6,14 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QTranslator>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_session.hpp"
 #include "label_application.hpp"
+#include "qr_code.hpp"
+#include "run.hpp"
 #include "run_setup.hpp"
 #include "terminal_commands.hpp"
 
@@ -23,16 +23,6 @@ namespace {
 
 // Set by Ctrl+C, SIGTERM and SIGHUP; the stations look at it between steps.
 std::atomic<bool> interrupted{false};
-
-// Messages follow the locale: Chinese for zh_*, English otherwise.
-bool ChineseLocale()
-{
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return std::strncmp(value, "zh", 2) == 0;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -50,7 +40,8 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv, drawsLabels);
     QCoreApplication::setApplicationVersion(QStringLiteral(BEACON_VERSION));
     QTranslator translator;
-    if (ChineseLocale() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
+    // Messages follow the locale: Chinese for zh_*, English otherwise.
+    if (ChineseMessages() && translator.load(QStringLiteral(":/i18n/beacon-provision_zh_CN.qm"))) {
         QCoreApplication::installTranslator(&translator);
     }
 
@@ -67,10 +58,26 @@ int main(int argc, char* argv[])
             break;
     }
     const ProvisionOptions& options = line.options;
+    if (DrawsLabels(options) && !QrEncoderAvailable()) {
+        Print(stderr,
+              QStringLiteral("beacon-provision: ") +
+                  Provision::tr("this build of beacon-provision draws no labels (the Windows build has "
+                                "no QR encoder): print them with the Linux build's labels command") +
+                  QLatin1Char('\n'));
+        return kUsage;
+    }
     const Text pc = QSysInfo::machineHostName().toStdString();
     if (options.command == ProvisionCommand::Scan && options.ledger.empty())
         return ScanBeacons(options, nullptr, interrupted);
     std::unique_ptr<Ledger> ledger = ChooseLedger(options.ledger, pc, &interrupted);
+    if (!ledger) {
+        Print(stderr,
+              QStringLiteral("beacon-provision: ") +
+                  Provision::tr("this build of beacon-provision has no PostgreSQL ledger (the Windows build "
+                                "keeps its ledger in a CSV file): give a file as --ledger") +
+                  QLatin1Char('\n'));
+        return kUsage;
+    }
     switch (options.command) {
         case ProvisionCommand::Run:
             return ProvisionUnits(options, *ledger, interrupted, pc);

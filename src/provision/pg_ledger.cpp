@@ -1317,4 +1317,9 @@ LedgerFault PgStation::Finish(const Claim& claim, const UnitEnd& end)
     return spools_.back()->Append(entry);
 }
 
+std::unique_ptr<Ledger> MakePgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted)
+{
+    return std::make_unique<PgLedger>(std::move(uri), std::move(pc), interrupted);
+}
+
 }  // namespace beacon

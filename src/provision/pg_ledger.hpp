@@ -100,4 +100,8 @@ private:
     std::set<Text> running_;
 };
 
+// The ledger at a PostgreSQL URI, as the program opens it; null in a build
+// without the PostgreSQL ledger (the Windows build: its Qt has no Qt SQL).
+std::unique_ptr<Ledger> MakePgLedger(Text uri, Text pc, const std::atomic<bool>* interrupted);
+
 }  // namespace beacon

@@ -66,7 +66,7 @@ QString ScannerText(const BluetoothStatus& status)
 
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc, const std::atomic<bool>* interrupted)
 {
-    if (IsDatabaseLedger(ledger)) return std::make_unique<PgLedger>(ledger, pc, interrupted);
+    if (IsDatabaseLedger(ledger)) return MakePgLedger(ledger, pc, interrupted);
     return std::make_unique<CsvLedger>(ledger, pc, interrupted);
 }
 

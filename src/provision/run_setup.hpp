@@ -28,7 +28,8 @@ QString UnusableLedgerText(const LedgerFault& fault);
 QString ScannerText(const BluetoothStatus& status);
 
 // The store the ledger option names: a PostgreSQL database or a CSV file;
-// the only place that knows which. interrupted ends its waits.
+// the only place that knows which. interrupted ends its waits. Null when this
+// build has no such store (PostgreSQL in the Windows build).
 std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc,
                                      const std::atomic<bool>* interrupted);
 

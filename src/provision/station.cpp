@@ -1,7 +1,6 @@
 #include "station.hpp"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 
@@ -350,14 +349,14 @@ bool Station::WaitForReplug()
     run_.listener.WaitingForModule(port_, ModuleWait::Unplug, keptLast_);
     // Hang-ups of the old port are served while waiting. A port already lost
     // has been unplugged: what is there now is the next board.
-    while (!lost_ && link_->IsOpen() && QFileInfo::exists(path)) {
+    while (!lost_ && link_->IsOpen() && PortDevicePresent(path)) {
         if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())
             return false;
     }
     link_->Close();
     run_.listener.WaitingForModule(port_, ModuleWait::PlugIn, keptLast_);
     for (;;) {
-        while (!QFileInfo::exists(path)) {
+        while (!PortDevicePresent(path)) {
             if (!RunUntil(Clock::now() + kPollStep * 2, [] { return false; }) && run_.stop.Stopping())
                 return false;
         }

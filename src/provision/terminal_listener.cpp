@@ -45,6 +45,11 @@ QString BluetoothProblem(const BluetoothStatus& status)
                 "the Bluetooth adapter is switched off (bluetoothctl power on; if blocked, rfkill unblock "
                 "bluetooth)");
             break;
+        case BluetoothFault::NotBuilt:
+            reason = Provision::tr(
+                "this build of beacon-provision has no Bluetooth scanner (the Windows build has none); "
+                "check the advertisements with the Linux build");
+            break;
         case BluetoothFault::ScanFailed:
         case BluetoothFault::Stopped:
         case BluetoothFault::None:

@@ -1,6 +1,6 @@
 // Runs the advertisement scanner's start-up check and prints its fault as one
 // word: none, no-service, no-permission, no-adapter, powered-off,
-// scan-failed or stopped. Tests start it as another user.
+// scan-failed, stopped or not-built. Tests start it as another user.
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -33,6 +33,9 @@ int main(int argc, char** argv)
             break;
         case beacon::BluetoothFault::Stopped:
             word = "stopped";
+            break;
+        case beacon::BluetoothFault::NotBuilt:
+            word = "not-built";
             break;
     }
     std::printf("%s\n", word);

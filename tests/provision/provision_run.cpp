@@ -32,6 +32,14 @@ std::string OwnName()
 pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang, int input,
             const std::string& tag, const std::vector<std::string>& prefix)
 {
+    std::vector<std::string> command = prefix;
+    command.push_back(BEACON_PROVISION);
+    return StartCommand(dir, command, args, lang, input, tag);
+}
+
+pid_t StartCommand(const TempDir& dir, const std::vector<std::string>& command,
+                   const std::vector<std::string>& args, const char* lang, int input, const std::string& tag)
+{
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
@@ -44,8 +52,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");
         std::vector<char*> argv;
-        for (const std::string& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(const_cast<char*>(BEACON_PROVISION));
+        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());

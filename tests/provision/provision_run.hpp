@@ -32,8 +32,13 @@ struct Outcome {
 std::string OwnName();
 std::string OwnHost();
 
-// Starts the program with its output going to files in dir (out<tag>.txt,
-// err<tag>.txt); stdin is empty unless input is given. prefix runs the
+// Starts command (a program and its first arguments) and then args, with its
+// output going to files in dir (out<tag>.txt, err<tag>.txt) and LANG set to
+// lang alone; stdin is empty unless input is given.
+pid_t StartCommand(const TempDir& dir, const std::vector<std::string>& command,
+                   const std::vector<std::string>& args, const char* lang = "C.UTF-8", int input = -1,
+                   const std::string& tag = "");
+// Starts the program (BEACON_PROVISION) the same way. prefix runs the
 // program through another one (setpriv).
 pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const char* lang = "C.UTF-8",
             int input = -1, const std::string& tag = "", const std::vector<std::string>& prefix = {});

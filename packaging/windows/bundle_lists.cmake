@@ -1,0 +1,36 @@
+# Writes the setup program's lists of the bundle's files (cmake -P, from
+# CMakeLists.txt): bundle_files.nsh puts each file in its folder below
+# $INSTDIR, bundle_remove.nsh deletes each of them and then its folders, so
+# that uninstalling removes what was installed and nothing else.
+#   cmake -D BUNDLE=<folder> -D OUT=<folder> -P bundle_lists.cmake
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${BUNDLE} ${BUNDLE}/*)
+list(SORT files)
+set(install "")
+set(remove "")
+set(folders "")
+set(folder "-")
+foreach(file IN LISTS files)
+    get_filename_component(dir ${file} DIRECTORY)
+    string(REPLACE "/" "\\" windows_file "${file}")
+    string(REPLACE "/" "\\" windows_dir "${dir}")
+    if(NOT dir STREQUAL folder)
+        set(folder "${dir}")
+        if(dir STREQUAL "")
+            string(APPEND install "SetOutPath \"$INSTDIR\"\n")
+        else()
+            string(APPEND install "SetOutPath \"$INSTDIR\\${windows_dir}\"\n")
+            list(APPEND folders "${windows_dir}")
+        endif()
+    endif()
+    string(APPEND install "File \"${BUNDLE}/${file}\"\n")
+    string(APPEND remove "Delete \"$INSTDIR\\${windows_file}\"\n")
+endforeach()
+# Deepest folders first.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
+foreach(dir IN LISTS folders)
+    string(APPEND remove "RMDir \"$INSTDIR\\${dir}\"\n")
+endforeach()
+file(WRITE ${OUT}/bundle_files.nsh "${install}")
+file(WRITE ${OUT}/bundle_remove.nsh "${remove}")
