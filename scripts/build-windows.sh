@@ -51,7 +51,7 @@ build-windows: no Qt for Windows here, so the Windows programs cannot be built.
   To make one: build-qt-mingw.sh from the team's shared toolchains folder
   (../shared/toolchains/ beside this repository) builds it from Debian's Qt
   sources in about 40 minutes. Or build on Windows with an official Qt for
-  MinGW 64-bit (Qt's online installer, with Qt Serial Port): see README.md,
+  MinGW 64-bit (Qt's online installer, with Qt Serial Port): see docs/windows.md,
   "Windows".
 EOF
     exit 77

@@ -23,7 +23,7 @@ struct LineSettings {
 // elsewhere to compare): Qt's serial port in an event loop; an arrival also
 // costs Qt's event dispatch, its read into a buffer of its own and a timer
 // restart, about twice the CPU of the descriptor loop on a Linux machine
-// (README, Figures). Chunks, hang-ups and writes are the same on both.
+// (docs/figures.md). Chunks, hang-ups and writes are the same on both.
 enum class LinkReadPath { Descriptor, QtEventLoop };
 
 }  // namespace beacon

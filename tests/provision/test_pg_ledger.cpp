@@ -774,7 +774,7 @@ TEST_F(PgLedgerTest, ReportAgreesWithTheBookOfTheSameRows)
     EXPECT_EQ(total, 6);
 }
 
-// The grants the README lists are enough for a role that signs in with its
+// The grants docs/provisioning.md lists are enough for a role that signs in with its
 // password, and leave it no way to change what the attempts say.
 TEST_F(PgLedgerTest, LeastPrivilegedRoleWorksWithTheListedGrants)
 {

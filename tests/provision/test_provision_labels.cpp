@@ -17,7 +17,7 @@ namespace {
 using namespace beacon::provisiontest;
 namespace reader = beacon::testsupport;
 
-// What a label's QR code says, as the README documents it.
+// What a label's QR code says, as docs/provisioning.md documents it.
 std::string QrText(int major, int minor, const std::string& name)
 {
     return "uuid=" + kUuidSent + "\nmajor=" + std::to_string(major) + "\nminor=" + std::to_string(minor) +
