@@ -155,6 +155,10 @@ Text FormatJob(const Job& job)
     if (options.count) text += Line("count", DecimalText(*options.count));
     text += Line("expect", options.expect) + Line("reply-timeout", DecimalText(options.replyTimeoutMs));
     if (options.verifyAdvertSeconds) text += Line("verify-advert", DecimalText(*options.verifyAdvertSeconds));
+    if (!options.labelPrinter.empty()) {
+        text += Line("label-printer", options.labelPrinter) + Line("label-format", options.labelFormat) +
+                Line("label-size", options.labelSize);
+    }
     text += Line("sounds", job.sounds ? "on" : "off");
     if (!job.pin.empty()) text += Line("pin", job.pin);
     return text;
@@ -197,7 +201,8 @@ bool SaveJob(const QString& path, const Job& job, QString& error)
     const Text text = FormatJob(job);
     // One line per setting: a value cannot hold a line end.
     const ProvisionOptions& o = job.options;
-    std::vector<Text> values = {o.uuid, o.namePattern, o.unitsFile, o.ledger, o.expect, job.pin};
+    std::vector<Text> values = {o.uuid,   o.namePattern,  o.unitsFile, o.ledger,
+                                o.expect, o.labelPrinter, job.pin};
     values.insert(values.end(), o.ports.begin(), o.ports.end());
     values.insert(values.end(), o.stations.begin(), o.stations.end());
     if (std::any_of(values.begin(), values.end(),

@@ -42,7 +42,10 @@ TEST(JobTest, SavedAndOpenedAgainIsTheSameJob)
          "--count",         "7",
          "--expect",        "",
          "--reply-timeout", "1500",
-         "--verify-advert", "8"},
+         "--verify-advert", "8",
+         "--label-printer", "line-labels",
+         "--label-format",  "zpl",
+         "--label-size",    "50x25"},
         {"--port", "ttyUSB0", "--station", "A 1", "--units", "/srv/units.csv", "--ledger",
          "postgresql://line@db.example/beacons?sslmode=require", "--next", "none", "--expect", " OK=1"},
     };
