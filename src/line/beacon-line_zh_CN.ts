@@ -243,6 +243,22 @@
         <source>A run is going on. End it? The units in progress are recorded, and a unit its module may hold stays with its station.</source>
         <translation>正在运行。要结束吗?进行中的单元会被记录,模块可能已写入的单元保留给其工位。</translation>
     </message>
+    <message>
+        <source>Label printer (CUPS queue, empty: none)</source>
+        <translation>标签打印机(CUPS 队列,留空为不打印)</translation>
+    </message>
+    <message>
+        <source>Label format (pdf or zpl)</source>
+        <translation>标签格式(pdf 或 zpl)</translation>
+    </message>
+    <message>
+        <source>Label size (40x30 or 50x25)</source>
+        <translation>标签尺寸(40x30 或 50x25)</translation>
+    </message>
+    <message>
+        <source>The label of minor %1 was not printed: %2</source>
+        <translation>minor %1 的标签未打印: %2</translation>
+    </message>
 </context>
 <context>
     <name>beacon::StationTile</name>
@@ -381,6 +397,14 @@
     <message>
         <source>Done.</source>
         <translation>完成。</translation>
+    </message>
+    <message>
+        <source>Reprint label</source>
+        <translation>重新打印标签</translation>
+    </message>
+    <message>
+        <source>label not printed: %1</source>
+        <translation>标签未打印: %1</translation>
     </message>
 </context>
 </TS>

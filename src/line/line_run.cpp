@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "advert_scanner.hpp"
+#include "labeling.hpp"
 #include "run_setup.hpp"
 
 namespace beacon {
@@ -180,7 +181,15 @@ void LineRun::Work()
     int ok = 0;
     int total = 0;
     if (!ledger->Progress(ok, total)) emit Planned(total, ok);
-    EventListener listener(*this);
+    EventListener events(*this);
+    // With a label printer, each ok unit's label is printed before the window hears of it.
+    std::unique_ptr<LabelPrinter> printer;
+    std::unique_ptr<LabelingListener> labeling;
+    if (!options_.labelPrinter.empty()) {
+        printer = MakeLabelPrinter(options_);
+        labeling = std::make_unique<LabelingListener>(events, *printer);
+    }
+    RunListener& listener = labeling ? static_cast<RunListener&>(*labeling) : events;
     ProvisionRun run(options_, *ledger, listener, interrupted_, &gate_, pc_);
     const BluetoothStatus status = run.StartScanner();
     if (!status.Ok()) return fail(ScannerText(status));

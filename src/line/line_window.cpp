@@ -28,6 +28,7 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
+#include "labeling.hpp"
 #include "ledger_report.hpp"
 #include "ledger_words.hpp"
 #include "pg_watch.hpp"
@@ -56,6 +57,9 @@ const FieldRow kFields[] = {
     {"expect", QT_TRANSLATE_NOOP("beacon::LineWindow", "Expected reply")},
     {"reply-timeout", QT_TRANSLATE_NOOP("beacon::LineWindow", "Reply timeout (ms)")},
     {"verify-advert", QT_TRANSLATE_NOOP("beacon::LineWindow", "On-air check (s, empty: off)")},
+    {"label-printer", QT_TRANSLATE_NOOP("beacon::LineWindow", "Label printer (CUPS queue, empty: none)")},
+    {"label-format", QT_TRANSLATE_NOOP("beacon::LineWindow", "Label format (pdf or zpl)")},
+    {"label-size", QT_TRANSLATE_NOOP("beacon::LineWindow", "Label size (40x30 or 50x25)")},
 };
 const char* const kNexts[] = {"replug", "enter", "none"};
 
@@ -370,11 +374,12 @@ bool LineWindow::StartRun()
     tileOf_.clear();
     int index = 0;
     for (const Text& port : job.options.ports) {
-        auto* tile = new StationTile(port);
+        auto* tile = new StationTile(port, LabelSizeOf(job.options), !job.options.labelPrinter.empty());
         tiles_->addWidget(tile, index / 3, index % 3);
         ++index;
         tileOf_[port] = tile;
         connect(tile, &StationTile::GoPressed, this, &LineWindow::Go);
+        connect(tile, &StationTile::ReprintPressed, this, &LineWindow::Reprint);
     }
     total_ = okBefore_ = ok_ = failed_ = unverified_ = 0;
     clock_.start();
@@ -404,6 +409,13 @@ void LineWindow::StopRun()
 bool LineWindow::Running() const
 {
     return run_ && run_->Running();
+}
+
+void LineWindow::Reprint(const LabelContent& label)
+{
+    const std::unique_ptr<LabelPrinter> printer = MakeLabelPrinter(running_.options);
+    if (const LabelFault fault = printer->Print(label))
+        Tell(tr("The label of minor %1 was not printed: %2").arg(label.minor).arg(LabelFaultText(fault)));
 }
 
 void LineWindow::Go()

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "job.hpp"
+#include "label.hpp"
 #include "line_run.hpp"
 
 class QCheckBox;
@@ -65,6 +66,8 @@ public:
     bool Running() const;
     // The operator's go for the station that waits for it.
     void Go();
+    // Prints a station's last label again on the job's printer.
+    void Reprint(const LabelContent& label);
 
     QLineEdit* Field(const QString& option) const;
     StationTile* Tile(const Text& port) const;

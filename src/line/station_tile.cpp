@@ -2,10 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "console.hpp"
+#include "label_painter.hpp"
+#include "labeling.hpp"
 
 namespace beacon {
 
@@ -39,7 +42,7 @@ QString NameOf(const Text& name)
 
 }  // namespace
 
-StationTile::StationTile(const Text& port, QWidget* parent)
+StationTile::StationTile(const Text& port, const LabelSize& size, bool reprint, QWidget* parent)
     : QFrame(parent),
       port_(new QLabel(FromUtf8(port))),
       state_(new QLabel),
@@ -47,7 +50,11 @@ StationTile::StationTile(const Text& port, QWidget* parent)
       seconds_(new QLabel),
       nextStep_(new QLabel),
       acknowledge_(new QPushButton(tr("Acknowledge"))),
-      next_(new QPushButton(tr("Next module")))
+      next_(new QPushButton(tr("Next module"))),
+      label_(new QLabel),
+      reprint_(new QPushButton(tr("Reprint label"))),
+      size_(size),
+      canReprint_(reprint)
 {
     setObjectName(FromUtf8(port));
     setFrameShape(QFrame::Box);
@@ -76,9 +83,14 @@ StationTile::StationTile(const Text& port, QWidget* parent)
     layout->addWidget(seconds_);
     layout->addWidget(nextStep_);
     layout->addLayout(buttons);
+    label_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label_);
+    layout->addWidget(reprint_);
+    reprint_->hide();
     acknowledge_->hide();
     next_->hide();
     connect(acknowledge_, &QPushButton::clicked, this, &StationTile::Acknowledge);
+    connect(reprint_, &QPushButton::clicked, this, [this] { emit ReprintPressed(lastLabel_); });
     connect(next_, &QPushButton::clicked, this, [this] {
         next_->hide();
         emit GoPressed();
@@ -122,8 +134,12 @@ void StationTile::Show(const StationEvent& event)
             const UnitOutcome& outcome = event.outcome;
             const QString seconds = tr("%1 s").arg(outcome.seconds, 0, 'f', 1);
             if (outcome.Ok() && event.recorded) {
-                Set({Look::Pass, tr("PASS"), tr("minor %1%2").arg(outcome.minor).arg(NameOf(outcome.name)),
-                     seconds});
+                QString detail = tr("minor %1%2").arg(outcome.minor).arg(NameOf(outcome.name));
+                if (outcome.label == UnitOutcome::Label::NotPrinted)
+                    detail += QLatin1Char('\n') +
+                              tr("label not printed: %1").arg(LabelFaultText(outcome.labelFault));
+                Set({Look::Pass, tr("PASS"), detail, seconds});
+                ShowLabel(LabelOf(outcome));
                 return;
             }
             QString detail = tr("minor %1%2").arg(outcome.minor).arg(NameOf(outcome.name));
@@ -191,6 +207,14 @@ void StationTile::Show(const StationEvent& event)
             }
             return;
     }
+}
+
+void StationTile::ShowLabel(const LabelContent& label)
+{
+    lastLabel_ = label;
+    labelImage_ = LabelImage(label, size_);
+    label_->setPixmap(QPixmap::fromImage(labelImage_.scaledToWidth(240, Qt::SmoothTransformation)));
+    reprint_->setVisible(canReprint_);
 }
 
 void StationTile::RunEnded()

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QFrame>
+#include <QImage>
 
+#include "label.hpp"
 #include "line_run.hpp"
 
 class QLabel;
@@ -17,7 +19,8 @@ class StationTile : public QFrame {
 public:
     enum class Look { Idle, Busy, Listening, Pass, Fail, Gone, Kept };
 
-    StationTile(const Text& port, QWidget* parent = nullptr);
+    // size: the job's labels; reprint: whether they go to a printer.
+    StationTile(const Text& port, const LabelSize& size, bool reprint, QWidget* parent = nullptr);
 
     void Show(const StationEvent& event);
     // The run ended: a station still waiting waits no more.
@@ -31,9 +34,13 @@ public:
     bool FailHeld() const { return held_; }
     QPushButton* AcknowledgeButton() const { return acknowledge_; }
     QPushButton* NextButton() const { return next_; }
+    QPushButton* ReprintButton() const { return reprint_; }
+    // The label of the station's last ok unit, as drawn for the preview.
+    const QImage& LabelPreview() const { return labelImage_; }
 
 signals:
     void GoPressed();
+    void ReprintPressed(const beacon::LabelContent& label);
 
 private:
     struct State {
@@ -44,6 +51,7 @@ private:
         bool failure = false;  // stays until acknowledged
     };
     void Set(const State& state);
+    void ShowLabel(const LabelContent& label);
     void Paint();
 
     QLabel* port_;
@@ -53,6 +61,12 @@ private:
     QLabel* nextStep_;
     QPushButton* acknowledge_;
     QPushButton* next_;
+    QLabel* label_;
+    QPushButton* reprint_;
+    const LabelSize size_;
+    const bool canReprint_;
+    LabelContent lastLabel_;
+    QImage labelImage_;
     State shown_;
     State latest_;       // what the station does now, shown once a failure is acknowledged
     bool held_ = false;  // a failure waits for the operator

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "label_reader.hpp"
 #include "line_window.hpp"
 #include "pg_test_server.hpp"
 #include "provision_run.hpp"
@@ -118,8 +119,16 @@ TEST_F(LineWindowTest, EightUnitsOnTwoStationsPassAndTheLedgerAgrees)
         }
         EXPECT_EQ(passed, 8);
         for (const SimModule* module : {&first, &second}) {
-            EXPECT_EQ(window->Tile(module->SlavePath())->StateText(), "PASS");
-            EXPECT_FALSE(CompletedMinors(*module).empty());
+            const StationTile* tile = window->Tile(module->SlavePath());
+            EXPECT_EQ(tile->StateText(), "PASS");
+            const std::vector<int> minors = CompletedMinors(*module);
+            ASSERT_FALSE(minors.empty());
+            // The preview is the label of the station's last unit, as a phone reads it.
+            const std::string image = dir_ / "preview.png";
+            ASSERT_TRUE(tile->LabelPreview().save(QString::fromStdString(image)));
+            EXPECT_EQ(testsupport::ReadQrCode(image, true),
+                      "uuid=" + kUuidSent + "\nmajor=10001\nminor=" + std::to_string(minors.back()) +
+                          "\nname=灯" + std::to_string(minors.back()) + "\n");
         }
         EXPECT_TRUE(window->CountsText().startsWith("ok 8   failed 0   unverified 0   left 0"))
             << window->CountsText().toStdString();
