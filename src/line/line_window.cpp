@@ -393,6 +393,7 @@ bool LineWindow::StartRun()
     connect(run_.get(), &LineRun::Failed, this, &LineWindow::Tell);
     connect(run_.get(), &LineRun::Finished, this, &LineWindow::OnFinished);
     run_->Start();
+    active_ = true;
     start_->setEnabled(false);
     stop_->setEnabled(true);
     ApplyLock();
@@ -408,7 +409,8 @@ void LineWindow::StopRun()
 
 bool LineWindow::Running() const
 {
-    return run_ && run_->Running();
+    // Until the run's end has been handled here, after every event it sent.
+    return active_;
 }
 
 void LineWindow::Reprint(const LabelContent& label)
@@ -449,6 +451,7 @@ void LineWindow::OnFinished(const RunSummary& summary)
         okBefore_ = summary.total - *summary.left - ok_;
     }
     if (run_) run_->StopAndWait();
+    active_ = false;
     start_->setEnabled(true);
     stop_->setEnabled(false);
     ApplyLock();
@@ -639,6 +642,7 @@ void LineWindow::closeEvent(QCloseEvent* event)
             return;
         }
         run_->StopAndWait();
+        active_ = false;
     }
     event->accept();
 }

@@ -125,6 +125,7 @@ private:
     bool locked_ = false;
     QString jobPath_;
     std::unique_ptr<LineRun> run_;
+    bool active_ = false;  // a run was started and its end not yet handled
     Job running_;
 
     int total_ = 0;
