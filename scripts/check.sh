@@ -185,7 +185,7 @@ for check in "${checks[@]}"; do
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
             UBSAN_OPTIONS=print_stacktrace=1 \
-            ctest --output-on-failure -j2 --timeout 300)
+            ctest --output-on-failure -j4 --timeout 300)  # four at a time, as scripts/test.sh runs them
         ;;
     tsan)
         configure build-tsan thread

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 log=$PWD/build/ctest.log
-if ! (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300 --no-tests=error \
+# Four at a time on two cores: most tests wait on simulated modules' paced
+# replies rather than compute, and each uses names of its own.
+if ! (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j4 --timeout 300 --no-tests=error \
     --output-log "$log"); then
     echo "tests: ctest failed (its summary is above and in $log)" >&2
     exit 1
