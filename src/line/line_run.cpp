@@ -4,6 +4,7 @@
 
 #include "advert_scanner.hpp"
 #include "labeling.hpp"
+#include "ledger_choice.hpp"
 #include "run_setup.hpp"
 
 namespace beacon {

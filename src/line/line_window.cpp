@@ -29,6 +29,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "labeling.hpp"
+#include "ledger_choice.hpp"
 #include "ledger_report.hpp"
 #include "ledger_words.hpp"
 #include "pg_watch.hpp"

@@ -12,6 +12,7 @@
 #include "console.hpp"
 #include "console_session.hpp"
 #include "label_application.hpp"
+#include "ledger_choice.hpp"
 #include "qr_code.hpp"
 #include "run.hpp"
 #include "run_setup.hpp"

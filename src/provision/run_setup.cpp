@@ -4,7 +4,6 @@
 #include "console_session.hpp"
 #include "csv_ledger.hpp"
 #include "ledger_words.hpp"
-#include "pg_ledger.hpp"
 #include "run.hpp"
 #include "shared_file.hpp"
 #include "station.hpp"
@@ -62,12 +61,6 @@ QString UnusableLedgerText(const LedgerFault& fault)
 QString ScannerText(const BluetoothStatus& status)
 {
     return Provision::tr("--verify-advert: %1").arg(BluetoothProblem(status));
-}
-
-std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc, const std::atomic<bool>* interrupted)
-{
-    if (IsDatabaseLedger(ledger)) return MakePgLedger(ledger, pc, interrupted);
-    return std::make_unique<CsvLedger>(ledger, pc, interrupted);
 }
 
 }  // namespace beacon

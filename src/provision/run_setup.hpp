@@ -1,11 +1,10 @@
 // What a run needs before its stations start, for the terminal and the
-// line's window alike: its plan, ports that are distinct devices, and the
-// store the ledger option names. Faults come back in the operator's words.
+// line's window alike: its plan and ports that are distinct devices (the
+// store the ledger option names is ledger_choice.*). Faults come back in the
+// operator's words.
 #pragma once
 
 #include <QString>
-#include <atomic>
-#include <memory>
 
 #include "ledger.hpp"
 #include "provision_rules.hpp"
@@ -26,11 +25,5 @@ QString SamePortsFault(const ProvisionOptions& options);
 // faces say them.
 QString UnusableLedgerText(const LedgerFault& fault);
 QString ScannerText(const BluetoothStatus& status);
-
-// The store the ledger option names: a PostgreSQL database or a CSV file;
-// the only place that knows which. interrupted ends its waits. Null when this
-// build has no such store (PostgreSQL in the Windows build).
-std::unique_ptr<Ledger> ChooseLedger(const Text& ledger, const Text& pc,
-                                     const std::atomic<bool>* interrupted);
 
 }  // namespace beacon
