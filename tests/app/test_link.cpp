@@ -31,7 +31,7 @@ namespace {
 using beacon::testsupport::Flood;
 
 // Unique per process: the port's lock file is named after it.
-const Text kPort = "ttySIM" + std::to_string(getpid());
+const Text kLinkPort = "ttySIM" + std::to_string(getpid());
 
 struct ButtonStates {
     QString caption;
@@ -61,8 +61,8 @@ class LinkTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim_.CreateAlias(dir_.Path() + kPort);
-        form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kPort))));
+        sim_.CreateAlias(dir_.Path() + kLinkPort);
+        form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kLinkPort))));
     }
     void TearDown() override { form_.reset(); }
 
@@ -111,7 +111,7 @@ TEST_F(LinkTest, StartsClosedWithTheUsbPortSelected)
 {
     EXPECT_EQ(States(), (ButtonStates{"打开", false, false, false, false}));
     EXPECT_EQ(form_->cbb_COM->count(), 2);
-    EXPECT_EQ(form_->cbb_COM->currentText(), QString::fromStdString(kPort));
+    EXPECT_EQ(form_->cbb_COM->currentText(), QString::fromStdString(kLinkPort));
     EXPECT_FALSE(form_->Comm1->Connected());
 }
 
@@ -132,7 +132,7 @@ TEST_F(LinkTest, OpenCloseAndOpenAgainFollowTheStateTable)
     form_->btnOpen->click();  // the prefix never doubles up
     EXPECT_TRUE(form_->Comm1->Connected());
     EXPECT_EQ(LogCount(kOpened), 2);
-    const Text expectedName = "\\\\.\\" + kPort;
+    const Text expectedName = "\\\\.\\" + kLinkPort;
     EXPECT_EQ(form_->Comm1->CommName, expectedName);
 }
 
@@ -169,12 +169,12 @@ TEST_F(LinkTest, FailedOpensLogAndShowNoBox)
          [](LinkTest& t) { t.form_->cbb_COM->setCurrentIndex(0); },
          {kOpenFailed, kGone}},
         {"device vanished",
-         [](LinkTest& t) { std::remove((t.dir_.Path() + kPort).c_str()); },
+         [](LinkTest& t) { std::remove((t.dir_.Path() + kLinkPort).c_str()); },
          {kOpenFailed, kGone}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kPort))));
+        form_.reset(CreateMainForm(TestEnvironment(dir_, OneUsbPort(kLinkPort))));
         form_->btnSetIbeacon->setEnabled(true);
         form_->btnreboot->setEnabled(true);
         c.arrange(*this);
@@ -207,7 +207,7 @@ TEST_F(LinkTest, RefusedDeviceSaysWhatToDo)
 
 TEST_F(LinkTest, PortHeldElsewhereFailsNamesTheHolderAndALaterClickTriesAgain)
 {
-    QSerialPort other(QString::fromStdString(dir_.Path() + kPort));
+    QSerialPort other(QString::fromStdString(dir_.Path() + kLinkPort));
     ASSERT_TRUE(other.open(QIODevice::ReadWrite));
     QFile comm(QStringLiteral("/proc/self/comm"));
     ASSERT_TRUE(comm.open(QIODevice::ReadOnly));

@@ -6,7 +6,7 @@
 
 namespace {
 
-const Text kUuid = "fda50693a4e24fb1afcfc6eb07647825";
+const Text kSequenceUuid = "fda50693a4e24fb1afcfc6eb07647825";
 
 TEST(ModuleSequence, IbeaconStepsKeepTheWindowsPacing)
 {
@@ -35,7 +35,7 @@ TEST(ModuleSequence, IbeaconStepsKeepTheWindowsPacing)
 
 TEST(ModuleSequence, UnitStepsAreTheWindowsBytesAndWaits)
 {
-    const auto steps = beacon::UnitSteps(" B-19641 ", kUuid, 10001, 19641);
+    const auto steps = beacon::UnitSteps(" B-19641 ", kSequenceUuid, 10001, 19641);
     const struct {
         Text bytes;
         int waitMs;
@@ -53,8 +53,8 @@ TEST(ModuleSequence, UnitStepsAreTheWindowsBytesAndWaits)
     EXPECT_EQ(beacon::UnitWaitMs(steps), 3100);
 
     // Without a name (or a blank one) the unit is the iBeacon sequence alone.
-    EXPECT_EQ(beacon::UnitSteps("  ", kUuid, 0, 65535).size(), 5u);
-    EXPECT_EQ(beacon::UnitSteps("", kUuid, 0, 65535)[2].bytes, "AT+MINORFFFF\r\n");
+    EXPECT_EQ(beacon::UnitSteps("  ", kSequenceUuid, 0, 65535).size(), 5u);
+    EXPECT_EQ(beacon::UnitSteps("", kSequenceUuid, 0, 65535)[2].bytes, "AT+MINORFFFF\r\n");
 }
 
 }  // namespace

@@ -10,12 +10,12 @@ namespace beacon {
 
 namespace {
 
-const Text kUuid = "fda50693a4e24fb1afcfc6eb07647825";
+const Text kUuidValue = "fda50693a4e24fb1afcfc6eb07647825";
 
-using Options = std::vector<std::pair<Text, Text>>;
+using Arguments = std::vector<std::pair<Text, Text>>;
 
 // The arguments of a command: an option and its value, a switch alone.
-CommandLine Parse(const Text& command, const Options& options)
+CommandLine Parse(const Text& command, const Arguments& options)
 {
     static const std::set<Text> switches = {"--json", "--dry-run", "--inventory"};
     std::vector<Text> arguments{"beacon-provision"};
@@ -31,14 +31,14 @@ CommandLine Parse(const Text& command, const Options& options)
 // argument the fault must name, with its kind and rule (empty: accepted).
 TEST(CommandLineTest, EachOptionByItsRule)
 {
-    const Options base = {{"--port", "ttyUSB0"},
-                          {"--uuid", kUuid},
-                          {"--major", "1"},
-                          {"--minor", "1-5"},
-                          {"--ledger", "l.csv"}};
+    const Arguments base = {{"--port", "ttyUSB0"},
+                            {"--uuid", kUuidValue},
+                            {"--major", "1"},
+                            {"--minor", "1-5"},
+                            {"--ledger", "l.csv"}};
     // The base with a value replaced, or options added (ports and stations always added).
-    const auto with = [&](const Options& more) {
-        Options options = base;
+    const auto with = [&](const Arguments& more) {
+        Arguments options = base;
         for (const auto& pair : more) {
             const auto given = std::find_if(options.begin(), options.end(),
                                             [&](const auto& other) { return other.first == pair.first; });
@@ -51,17 +51,17 @@ TEST(CommandLineTest, EachOptionByItsRule)
         return options;
     };
     const auto without = [&](const Text& option) {
-        Options options;
+        Arguments options;
         for (const auto& pair : base) {
             if (pair.first != option) options.push_back(pair);
         }
         return options;
     };
-    Options twice = base;
+    Arguments twice = base;
     twice.push_back({"--ledger", "other.csv"});
     const Text longName(kMaxNameBytes - 5, 'n');  // with "{n}" at its widest: 248 bytes
     const struct {
-        Options options;
+        Arguments options;
         UsageError::Kind kind;
         Text argument;
         UsageError::Rule rule = UsageError::NoRule;
@@ -134,7 +134,7 @@ TEST(CommandLineTest, EachOptionByItsRule)
     ASSERT_EQ(line.action, CommandLine::Action::Proceed) << line.text.toStdString();
     const ProvisionOptions& options = line.options;
     EXPECT_EQ(options.ports, std::vector<Text>{"ttyUSB0"});
-    EXPECT_EQ(options.uuid, kUuid);
+    EXPECT_EQ(options.uuid, kUuidValue);
     EXPECT_EQ(std::make_pair(options.minors.first, options.minors.last), std::make_pair(1, 5));
     EXPECT_EQ(options.next, NextMode::None);
     EXPECT_EQ(options.expect, "");
@@ -147,11 +147,11 @@ TEST(CommandLineTest, EachCommandTakesItsOwn)
 {
     const struct {
         Text command;
-        Options options;
+        Arguments options;
         Text named;  // empty: accepted
     } cases[] = {
-        {"report", {{"--ledger", "l.csv"}, {"--uuid", kUuid}, {"--major", "2"}}, ""},
-        {"report", {{"--uuid", kUuid}}, "--ledger"},
+        {"report", {{"--ledger", "l.csv"}, {"--uuid", kUuidValue}, {"--major", "2"}}, ""},
+        {"report", {{"--uuid", kUuidValue}}, "--ledger"},
         {"report", {{"--ledger", "l"}, {"--inventory", ""}, {"--json", ""}}, "--inventory"},
         {"report", {{"--ledger", "l"}, {"--port", "ttyUSB0"}}, "--port"},
         {"release", {{"--ledger", "l.csv"}, {"--station", "pc:ttyUSB0"}}, ""},
@@ -160,7 +160,7 @@ TEST(CommandLineTest, EachCommandTakesItsOwn)
         {"labels", {{"--ledger", "l"}, {"--pdf", "l.pdf"}}, ""},
         {"labels",
          {{"--ledger", "l"},
-          {"--uuid", kUuid},
+          {"--uuid", kUuidValue},
           {"--major", "2"},
           {"--minor", "3,5,8-9"},
           {"--label-printer", "q"},
