@@ -8,16 +8,88 @@
 #   fuzz    each fuzz target over its corpus, then for a bounded time (scripts/fuzz.sh)
 #   package the Debian package: files, validators, lintian, a run as another user (scripts/check_package.sh)
 #   windows the Windows build with MinGW-w64: its tests under Wine, its setup program and programs under Wine
+#
+#   scripts/check.sh --ahead CHECK...
+# starts the named checks' builds, one after another at the lowest priority,
+# and prints the process group that does them (end it with kill -- -GROUP).
+# scripts/test.sh has them compile while the suite runs, whose tests mostly
+# wait on simulated modules and leave the cores idle. Each build holds a lock
+# (build/.ahead-CHECK.lock) from the start until it ends; its check takes the
+# lock before building, so it waits for that build alone, and its own build
+# is then a no-op (or, if the one ahead failed, shows the compiler's words).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format layers asan tsan fuzz package windows)
+[ ${#checks[@]} -gt 0 ] || checks=(format layers asan tsan package windows fuzz)
 
+# The sanitizer builds compile each target's sources as one: about half the
+# time. The plain and package builds keep one object per file, which shows
+# that each file has the includes it needs.
 configure() {  # build dir, sanitizers
     CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DBEACON_SANITIZE="$2" -DBEACON_BUILD_BENCH=OFF >/dev/null
+        -DBEACON_SANITIZE="$2" -DBEACON_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
 }
+
+# What a check builds before it runs anything.
+build_for() {  # check
+    case "$1" in
+    asan)
+        configure build-asan address,undefined
+        cmake --build build-asan -j"$(nproc)"
+        ;;
+    tsan)
+        configure build-tsan thread
+        # The tests tests/threads.txt names (labelled "threads"), and the
+        # binaries that hold them.
+        cmake --build build-tsan -j"$(nproc)" --target threads_tests
+        ;;
+    fuzz) scripts/fuzz.sh --build ;;
+    package) scripts/package.sh >/dev/null ;;
+    windows)
+        # Status 77: no Qt for Windows; the check says so.
+        scripts/build-windows.sh --tests build-windows >/dev/null || [ $? -eq 77 ]
+        cmake --build build --target test_wine
+        ;;
+    esac
+}
+
+ahead_lock() {  # check
+    mkdir -p "$root/build"
+    echo "$root/build/.ahead-$1.lock"
+}
+
+# Waits until the build started ahead for this check, if any, has ended.
+wait_ahead() {  # check
+    flock "$(ahead_lock "$1")" true
+}
+
+if [ "${1:-}" = --ahead ]; then
+    shift
+    fds=()
+    for check in "$@"; do
+        exec {fd}>"$(ahead_lock "$check")"
+        flock "$fd"
+        fds+=("$fd")
+    done
+    set -m  # a process group of its own, which the caller can end as one
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null
+        i=0
+        for check in "$@"; do
+            echo "== ahead: $check"
+            # The build's processes get none of the locks, which end with this loop's.
+            (
+                for fd in "${fds[@]}"; do eval "exec $fd>&-"; done
+                build_for "$check"
+            ) || echo "== ahead: $check failed; its check builds it again"
+            eval "exec ${fds[i]}>&-"
+            i=$((i + 1))
+        done
+    ) </dev/null >"$root/build/ahead.log" 2>&1 &
+    echo "$!"
+    exit 0
+fi
 
 # The Windows build (build-windows/): the whole tool with a Qt for MinGW-w64
 # (scripts/build-windows.sh), or, where that Qt cannot be had, the core and
@@ -27,6 +99,7 @@ configure() {  # build dir, sanitizers
 # are run there (windows_tool_check).
 windows_check() {
     local status=0
+    wait_ahead windows
     scripts/build-windows.sh --tests build-windows >/dev/null || status=$?
     if [ "$status" -eq 77 ]; then
         echo "windows: the whole tool is skipped (no Qt for Windows, see above); the core and the Windows layers are checked"
@@ -179,8 +252,8 @@ for check in "${checks[@]}"; do
         scripts/check_layers.sh
         ;;
     asan)
-        configure build-asan address,undefined
-        cmake --build build-asan -j"$(nproc)"
+        wait_ahead asan
+        build_for asan
         (cd build-asan && QT_QPA_PLATFORM=offscreen \
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
@@ -188,20 +261,21 @@ for check in "${checks[@]}"; do
             ctest --output-on-failure -j4 --timeout 300)  # four at a time, as scripts/test.sh runs them
         ;;
     tsan)
-        configure build-tsan thread
-        # The tests tests/threads.txt names (labelled "threads"), and the
-        # binaries that hold them.
-        cmake --build build-tsan -j"$(nproc)" --target threads_tests
+        wait_ahead tsan
+        build_for tsan
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1"
-        (cd build-tsan && ctest -L threads --output-on-failure -j2 --timeout 300)
+        # Four at a time, as the other suites run.
+        (cd build-tsan && ctest -L threads --output-on-failure -j4 --timeout 300)
         ;;
     fuzz)
+        wait_ahead fuzz
         scripts/fuzz.sh --regress  # the committed corpus, crashers included, first
         # 18 s a target (FUZZ_TIME to change it), two at a time: the nine
         # targets take as long as six did at 30 s, within CI's time.
         scripts/fuzz.sh --time "${FUZZ_TIME:-18}"
         ;;
     package)
+        wait_ahead package
         scripts/check_package.sh
         ;;
     windows)

@@ -6,6 +6,7 @@
 #                                                  (default 30, or $FUZZ_TIME)
 #   scripts/fuzz.sh --regress [TARGET...]          run each target once over
 #                                                  every file of its committed corpus
+#   scripts/fuzz.sh --build [TARGET...]            build them, run nothing
 #
 # Without TARGET all of them run. Fuzzing starts from a scratch copy of
 # fuzz/corpus/<target>, so the repository is never written to; a crashing
@@ -21,12 +22,13 @@ targets=()
 while (($#)); do
     case $1 in
         --regress) mode=regress ;;
+        --build) mode=build ;;
         --time)
             seconds=${2:?--time needs a number of seconds}
             shift
             ;;
         -h | --help)
-            sed -n '2,13p' "$0"
+            sed -n '2,14p' "$0"
             exit 0
             ;;
         -*)
@@ -49,6 +51,7 @@ CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DBEACON_BUILD_FUZZ=ON
     exit 2
 }
 cmake --build build-fuzz -j2 --target "${targets[@]}"
+[[ $mode != build ]] || exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

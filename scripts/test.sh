@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The checks' own builds compile meanwhile, at the lowest priority: the suite
+# mostly waits on simulated modules (scripts/check.sh, --ahead).
+ahead=$(scripts/check.sh --ahead asan tsan package windows fuzz)
+trap 'kill -- -"$ahead" 2>/dev/null || true' EXIT
 log=$PWD/build/ctest.log
 # Four at a time on two cores: most tests wait on simulated modules' paced
 # replies rather than compute, and each uses names of its own.
