@@ -21,11 +21,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format layers asan tsan package windows fuzz)
+[ ${#checks[@]} -gt 0 ] || checks=(format layers asan tsan windows package fuzz)
 
 # The sanitizer builds compile each target's sources as one: about half the
-# time. The plain and package builds keep one object per file, which shows
-# that each file has the includes it needs.
+# time. The plain build keeps one object per file, which shows that each file
+# has the includes it needs.
 configure() {  # build dir, sanitizers
     CC=clang CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DBEACON_SANITIZE="$2" -DBEACON_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null

@@ -8,7 +8,7 @@ scripts/install-deps.sh
 scripts/build.sh
 # The checks' own builds compile meanwhile, at the lowest priority: the suite
 # mostly waits on simulated modules (scripts/check.sh, --ahead).
-ahead=$(scripts/check.sh --ahead asan tsan package windows fuzz)
+ahead=$(scripts/check.sh --ahead asan tsan windows package fuzz)
 trap 'kill -- -"$ahead" 2>/dev/null || true' EXIT
 log=$PWD/build/ctest.log
 # Four at a time on two cores: most tests wait on simulated modules' paced
