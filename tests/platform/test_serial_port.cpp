@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "device_path.hpp"
 #include "serial_port.hpp"
 #include "serial_worker.hpp"
@@ -36,6 +38,7 @@ namespace {
 
 using beacon::testsupport::Flood;
 using beacon::testsupport::ServePosted;
+using beacon::testsupport::TempDir;
 using beacon::testsupport::WaitUntil;
 using beacon::testsupport::WaitWithoutServing;
 
@@ -237,6 +240,7 @@ TEST_P(SerialPortTest, CloseDropsWritesStillQueued)
 TEST_P(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
 {
     QSerialPort holder;
+    const TempDir notSerial;
     using Reason = beacon::OpenFailure::Reason;
     const struct {
         const char* what;
@@ -254,7 +258,15 @@ TEST_P(SerialPortTest, FailedOpenSaysWhyAndLeavesItClosed)
              return QStringLiteral("/dev/ttyNOSUCH%1").arg(QCoreApplication::applicationPid());
          },
          Reason::Gone},
-        {"no serial device", [](SerialPortTest&) { return QStringLiteral("/dev/null"); }, Reason::Unknown},
+        // /dev/null under a name of this process's own, for the same reason.
+        {"no serial device",
+         [&notSerial](SerialPortTest&) {
+             const std::string link =
+                 notSerial / ("null" + std::to_string(QCoreApplication::applicationPid()));
+             EXPECT_EQ(::symlink("/dev/null", link.c_str()), 0);
+             return QString::fromStdString(link);
+         },
+         Reason::Unknown},
         {"held by another program",
          [&holder](SerialPortTest& t) {
              holder.setPortName(t.Path());
