@@ -78,7 +78,8 @@ if [ "${1:-}" = --ahead ]; then
         i=0
         for check in "$@"; do
             echo "== ahead: $check"
-            # The build's processes get none of the locks, which end with this loop's.
+            # The build's processes inherit none of the locks: a lock ends when
+            # this loop closes it, not when some process of a build ends.
             (
                 for fd in "${fds[@]}"; do eval "exec $fd>&-"; done
                 build_for "$check"
