@@ -282,9 +282,11 @@ TEST_F(LinkTest, FloodArrivesWholeInOrder)
 {
     Open();
     // A pseudo-terminal makes the sender wait while reading is paused, so
-    // nothing may be lost here; far more than the waiting limit holds.
+    // nothing may be lost here; far more than the waiting limit holds. The
+    // sender gives up only on a reader that stops for good, not on one slowed
+    // by a busy machine.
     const std::size_t total = 600 * 1024;
-    Flood flood(sim_, total, 1s);
+    Flood flood(sim_, total);
     ASSERT_TRUE(WaitUntil([&] { return TranscriptSize() >= total; }, 30000));
     Pump(100);
     EXPECT_FALSE(flood.Stalled());

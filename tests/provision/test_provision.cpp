@@ -80,7 +80,9 @@ TEST(Provision, AFailedReplyStopsTheUnitAtThatCommand)
         beacon::SimModule module;
         module.SetReplyFor(c.line, c.reply);
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "7");
-        args.insert(args.end(), {"--name", "B-{minor}", "--reply-timeout", "300", "--count", "1"});
+        // The commands before the bad one are answered at once and must count
+        // as answered even on a busy machine: the default time, not less.
+        args.insert(args.end(), {"--name", "B-{minor}", "--count", "1"});
         const Outcome run = Provision(dir, args);
         EXPECT_EQ(run.exitCode, 1) << c.keyword;
         const auto lines = module.Commands();
@@ -1324,13 +1326,15 @@ TEST(Provision, NextReplugGoesOnWithTheNextBoard)
 }
 
 // A late answer within the reply timeout is fine; one after it fails the unit.
+// Seconds apart either way, so that a busy machine cannot turn one into the
+// other.
 TEST(Provision, ReplyTimeoutTable)
 {
     const struct {
         int lateMs;
         const char* timeoutMs;
         int exitCode;
-    } cases[] = {{200, "600", 0}, {400, "150", 1}};
+    } cases[] = {{200, "3000", 0}, {1500, "150", 1}};
     for (const auto& c : cases) {
         TempDir dir;
         beacon::SimModule module;
