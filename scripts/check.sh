@@ -47,8 +47,12 @@ build_for() {  # check
     fuzz) scripts/fuzz.sh --build ;;
     package) scripts/package.sh >/dev/null ;;
     windows)
-        # Status 77: no Qt for Windows; the check says so.
-        scripts/build-windows.sh --tests build-windows >/dev/null || [ $? -eq 77 ]
+        # Status 77: no Qt for Windows, so no programs for the Wine driver
+        # either; the check says so.
+        local status=0
+        scripts/build-windows.sh --tests build-windows >/dev/null || status=$?
+        [ "$status" -ne 77 ] || return 0
+        [ "$status" -eq 0 ] || return "$status"
         cmake --build build --target test_wine
         ;;
     esac
