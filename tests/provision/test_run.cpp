@@ -90,7 +90,10 @@ ProvisionOptions Options(const std::vector<Text>& ports, const Text& ledger, Min
     options.minors = minors;
     options.ledger = ledger;
     options.next = NextMode::None;
-    options.replyTimeoutMs = 500;
+    // The modules here answer at once or refuse with a line, so every reply
+    // must count as in time: seconds of margin for a loaded machine. A failed
+    // unit waits this long for quiet, which a refusal pays three times.
+    options.replyTimeoutMs = 3000;
     return options;
 }
 
