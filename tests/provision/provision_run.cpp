@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -97,8 +98,20 @@ std::string OwnHost()
 std::vector<std::string> BaseArgs(const std::string& port, const std::string& ledger,
                                   const std::string& minors)
 {
-    return {"--port",  port,   "--uuid",   kUuid,  "--major", "10001",
-            "--minor", minors, "--ledger", ledger, "--next",  "none"};
+    std::vector<std::string> args = {"--port",  port,   "--uuid",   kUuid,  "--major", "10001",
+                                     "--minor", minors, "--ledger", ledger, "--next",  "none"};
+    args.insert(args.end(), {"--reply-timeout", kInTimeMs});
+    return args;
+}
+
+void SetOption(std::vector<std::string>& args, const std::string& option, const std::string& value)
+{
+    const auto given = std::find(args.begin(), args.end(), option);
+    if (given != args.end() && given + 1 != args.end()) {
+        *(given + 1) = value;
+    } else {
+        args.insert(args.end(), {option, value});
+    }
 }
 
 std::vector<beacon::LedgerRow> LedgerRows(const std::string& path)

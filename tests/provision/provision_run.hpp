@@ -48,9 +48,17 @@ Outcome Provision(const TempDir& dir, const std::vector<std::string>& args, cons
 // Waits until the file holds the text.
 bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout);
 
-// One station on port, range minors of kUuid and major 10001, --next none.
+// One station on port, range minors of kUuid and major 10001, --next none,
+// and a reply timeout of kInTimeMs.
 std::vector<std::string> BaseArgs(const std::string& port, const std::string& ledger,
                                   const std::string& minors);
+// The simulated modules answer at once, so their replies must count as in
+// time even on a machine loaded with other suites and sanitizers: seconds of
+// margin. A failed unit waits this long for quiet.
+inline const std::string kInTimeMs = "3000";
+// Gives option the value: in place when args already hold it (an option may
+// be given once only), added otherwise.
+void SetOption(std::vector<std::string>& args, const std::string& option, const std::string& value);
 
 // The rows of a ledger written by this program (checked whole).
 std::vector<LedgerRow> LedgerRows(const std::string& path);

@@ -736,7 +736,8 @@ TEST(Provision, NoOkForAReplyThatIsNotTheCommandsOwn)
         module.SetDefaultReply(c.reply);
         module.SetReplyFor("AT+RST", c.rebootReply);
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-3");
-        args.insert(args.end(), {"--reply-timeout", c.timeoutMs, "--expect", c.expect});
+        SetOption(args, "--reply-timeout", c.timeoutMs);
+        args.insert(args.end(), {"--expect", c.expect});
         const Outcome run = Provision(dir, args);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         int failed = 0;
@@ -756,7 +757,7 @@ TEST(Provision, EnterPressedBeforeTheQuestionIsDropped)
     TempDir dir;
     beacon::SimModule module;
     std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
-    args.back() = "enter";
+    SetOption(args, "--next", "enter");
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(::grantpt(terminal), 0);
@@ -1280,7 +1281,7 @@ TEST(Provision, NextEnterWaitsForTheOperator)
     TempDir dir;
     beacon::SimModule module;
     std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1-5");
-    args.back() = "enter";
+    SetOption(args, "--next", "enter");
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
     const pid_t pid = Start(dir, args, "C.UTF-8", input[0]);
@@ -1307,7 +1308,7 @@ TEST(Provision, NextReplugGoesOnWithTheNextBoard)
     first->CreateAlias(link);
     first->UnplugAfter(3);  // the minor command never arrives
     std::vector<std::string> args = BaseArgs(link, dir / "ledger.csv", "1-5");
-    args.back() = "replug";
+    SetOption(args, "--next", "replug");
     args.insert(args.end(), {"--count", "2"});
     const pid_t pid = Start(dir, args);
     ASSERT_TRUE(first->WaitForCommands(3, 10s));
@@ -1340,7 +1341,8 @@ TEST(Provision, ReplyTimeoutTable)
         beacon::SimModule module;
         module.SetReplyDelay(std::chrono::milliseconds(c.lateMs));
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "1");
-        args.insert(args.end(), {"--reply-timeout", c.timeoutMs, "--count", "1"});
+        SetOption(args, "--reply-timeout", c.timeoutMs);
+        args.insert(args.end(), {"--count", "1"});
         const Outcome run = Provision(dir, args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.lateMs << " " << run.out;
         if (c.exitCode != 0) {
