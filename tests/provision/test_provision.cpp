@@ -81,7 +81,7 @@ TEST(Provision, AFailedReplyStopsTheUnitAtThatCommand)
         module.SetReplyFor(c.line, c.reply);
         std::vector<std::string> args = BaseArgs(module.SlavePath(), dir / "ledger.csv", "7");
         // The commands before the bad one are answered at once and must count
-        // as answered even on a busy machine: the default time, not less.
+        // as answered even on a busy machine: the base arguments' time, not less.
         args.insert(args.end(), {"--name", "B-{minor}", "--count", "1"});
         const Outcome run = Provision(dir, args);
         EXPECT_EQ(run.exitCode, 1) << c.keyword;
