@@ -102,16 +102,17 @@ TEST(Provision, BadArgumentsSendNothing)
     TempDir dir;
     beacon::SimModule module;
     const std::string ledger = dir / "ledger.csv";
-    // The base arguments with an option's value replaced, or the option added.
-    const auto with = [&](std::vector<std::string> more) {
+    // The base arguments with each option's value set; a lone word is added
+    // as it is, and a --port adds a second station.
+    const auto with = [&](const std::vector<std::string>& more) {
         std::vector<std::string> args = BaseArgs(module.SlavePath(), ledger, "1-3");
-        for (std::size_t i = 0; i < more.size(); ++i) {
-            const auto given = std::find(args.begin(), args.end(), more[i]);
-            if (given != args.end() && given + 1 != args.end() && i + 1 < more.size() &&
-                more[i] != "--port") {
-                *(given + 1) = more[++i];
-            } else {
+        for (std::size_t i = 0; i < more.size(); i += 2) {
+            if (i + 1 == more.size()) {
                 args.push_back(more[i]);
+            } else if (more[i] == "--port") {
+                args.insert(args.end(), {more[i], more[i + 1]});
+            } else {
+                SetOption(args, more[i], more[i + 1]);
             }
         }
         return args;
